@@ -138,6 +138,9 @@ int MLWaitReady(MLink* link, int milliseconds);
 const char* MLErrorMessage(MLink* link);
 // The process id of the program a launch link started, or 0.
 long MLLaunchedProcess(MLink* link);
+// What a peer connects to: the socket path of a local link, "port@host" of
+// a TCPIP link (a listen link named "0" gets a free port); "" for a pair.
+const char* MLName(MLink* link);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,5 @@
+// Installation glue of the Linux i386 build: only the banner differs between the
+// builds; the rest lives in MathStubsCommon.cpp.
+#include "MathStubs.h"
+
+extern const char velmoraBannerText[] = "Velmora 1.2 Linux";

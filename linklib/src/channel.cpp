@@ -1,0 +1,90 @@
+#include "channel.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0  // platforms without it set SO_NOSIGPIPE on the socket
+#endif
+
+SocketChannel::~SocketChannel() {
+    if (fd_ >= 0) close(fd_);
+}
+
+long SocketChannel::Receive(void* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = recv(fd_, buffer, size, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET) return 0;
+        return -1;
+    }
+}
+
+bool SocketChannel::Send(const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = send(fd_, p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int SocketChannel::WaitReadable(int milliseconds) {
+    struct pollfd entry;
+    entry.fd = fd_;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    for (;;) {
+        int n = poll(&entry, 1, milliseconds);
+        if (n < 0 && errno == EINTR) continue;
+        // An error or hang-up counts as readable: the read then reports it.
+        return n != 0 ? 1 : 0;
+    }
+}
+
+void SocketChannel::Shutdown() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+MemoryChannel::~MemoryChannel() { delete[] written_; }
+
+long MemoryChannel::Receive(void* buffer, size_t size) {
+    size_t n = size_ - position_;
+    if (n > size) n = size;
+    if (n > 0) memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return static_cast<long>(n);
+}
+
+bool MemoryChannel::Send(const void* bytes, size_t size) {
+    // Output is kept for tests up to 64 MiB; beyond that it is counted only.
+    const size_t kKeep = size_t(64) << 20;
+    if (writtenSize_ + size <= kKeep) {
+        if (writtenSize_ + size > writtenCapacity_) {
+            size_t capacity = writtenCapacity_ ? writtenCapacity_ : 4096;
+            while (capacity < writtenSize_ + size) capacity *= 2;
+            unsigned char* grown = new (std::nothrow) unsigned char[capacity];
+            if (!grown) return false;
+            if (writtenSize_) memcpy(grown, written_, writtenSize_);
+            delete[] written_;
+            written_ = grown;
+            writtenCapacity_ = capacity;
+        }
+        memcpy(written_ + writtenSize_, bytes, size);
+        writtenSize_ += size;
+    }
+    return true;
+}
+
+int MemoryChannel::WaitReadable(int) { return 1; }

@@ -1,0 +1,32 @@
+(* VTimeEvolution: argument reading and testing order, and a few steps. *)
+link = Install["@PROGRAM@"]
+psi = VNewFunction[Table[N[Exp[-((i - 4)^2 + (j - 4)^2)/4]], {i, 8}, {j, 8}], Table[0., {8}, {8}]]
+op = VSchroedinger2D[]
+(* every argument is read before anything is looked up *)
+VTimeEvolution[VOperatorObject[99], psi, 0.1, 4, steps]
+VTimeEvolution[VOperatorObject[99], psi, 0.1, fractal]
+VTimeEvolution[VOperatorObject[99], psi, dt]
+VTimeEvolution[None, psi, 0.1]
+VTimeEvolution[op, "psi", 0.1]
+VTimeEvolution[VOperatorObject[99], VFunctionObject[99], 0.1]
+VTimeEvolution[op, VFunctionObject[99], 0.1]
+VTimeEvolution[op, None, 0.1]
+VTimeEvolution[op, psi, 0.1, 16]
+VTimeEvolution[op, psi, 0.1, -1]
+VTimeEvolution[op, psi, 0.1, 2.5]
+(* the function's kind and grid must suit the operator *)
+VTimeEvolution[op, VNewFunction[{1., 2.}], 0.1]
+VTimeEvolution[op, VNewFunction[{{1., 2.}, {3., 4.}}], 0.1]
+VTimeEvolution[VSchroedinger3D[], psi, 0.1]
+(* a disposed potential is noticed at the next evolution *)
+pot = VNewFunction[Table[0., {8}, {8}], Table[0., {8}, {8}]]
+withPotential = VSchroedinger2D[pot]
+VDisposeFunction[pot]
+VTimeEvolution[withPotential, psi, 0.1]
+(* steps *)
+VTimeEvolution[op, psi, 0.01, 0, 1]
+VTimeEvolution[op, psi, 0.01]
+VTimeEvolution[op, psi, 0.01, 2, 3]
+VGetFunctionInfo[psi]
+VGetArray[psi]
+Uninstall[link]
