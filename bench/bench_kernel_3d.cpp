@@ -6,6 +6,7 @@
 // planes and every read-only array the kernel reads (mask, potentials) into a
 // scratch buffer. Each kernel is reported as copy time / kernel time (1 means
 // as fast as copying its data); the plain point-by-point loop is measured too.
+// Times are CPU times of the one thread, so a busy machine skews them less.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -101,9 +102,9 @@ void BM_Kernel(benchmark::State& state) { Run(state, kKernel); }
 void BM_KernelPlain(benchmark::State& state) { Run(state, kPlain); }
 
 #define VELMORA_SHAPES ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-BENCHMARK(BM_Copy) VELMORA_SHAPES->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Kernel) VELMORA_SHAPES->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KernelPlain) VELMORA_SHAPES->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy) VELMORA_SHAPES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel) VELMORA_SHAPES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelPlain) VELMORA_SHAPES->Unit(benchmark::kMillisecond);
 
 // Prints each kernel's speed as a fraction of its copy baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -111,13 +112,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* shape : {"0/0", "0/1", "1/0", "1/1"}) {
-            const std::string suffix = std::string("/") + shape + "/real_time";
+            const std::string suffix = std::string("/") + shape + "";
             const std::string copy = "BM_Copy" + suffix;
             for (const char* kernel : {"BM_Kernel", "BM_KernelPlain"}) {
                 const std::string name = kernel + suffix;

@@ -4,7 +4,9 @@
 // substep moves, measured in the same run: the source planes into the
 // destination planes and, for every read-only array the kernel reads (mask,
 // potentials), that array into a scratch buffer. Each kernel is reported as
-// baseline time / kernel time: 1 means as fast as copying its data.
+// baseline time / kernel time (the fastest repetition of each, so run with
+// --benchmark_repetitions=N on a busy machine): 1 means as fast as copying
+// its data.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -160,9 +162,14 @@ BENCHMARK(BM_Dirac3D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRe
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // The fastest repetition of each: on a shared machine the others
+        // measure the neighbours as much as the code.
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            if (times_.count(name) == 0 || time < times_[name]) times_[name] = time;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {

@@ -4,7 +4,8 @@
 // substep moves, measured in the same run: the source planes into the
 // destination planes and, for every read-only array the kernel reads (mask,
 // potentials), that array into a scratch buffer. Each kernel is reported as
-// baseline time / kernel time: 1 means as fast as copying its data.
+// baseline time / kernel time: 1 means as fast as copying its data. Each is
+// run five times and the fastest run counts.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,15 +69,17 @@ struct TGrid {
     }
 };
 
-void SetRates(benchmark::State& state, long points) { state.SetItemsProcessed(state.iterations() * points); }
+void SetRates(benchmark::State& state, long points) {
+    state.SetItemsProcessed(state.iterations() * points);
+}
 
 // ---------------------------------------------------------------- Pauli 2D
 
 const long kSide2D = 1024;
 
 void Pauli2D(TGrid& g, const TPauli2D& op) {
-    op.Kernel(g.src[0].data(), g.src[1].data(), g.dst[0].data(), g.dst[1].data(), g.P(0), g.P(1), g.P(2),
-              g.P(3), g.mask.data(), kA, kB, g.N1, g.N2);
+    op.Kernel(g.src[0].data(), g.src[1].data(), g.dst[0].data(), g.dst[1].data(), g.P(0), g.P(1),
+              g.P(2), g.P(3), g.mask.data(), kA, kB, g.N1, g.N2);
     benchmark::ClobberMemory();
 }
 
@@ -113,9 +116,9 @@ const long kSide3D = 128;
 void Pauli3D(TGrid& g, const TPauli3D& op) {
     const std::vector<Plane>& s = g.src;
     std::vector<Plane>& d = g.dst;
-    op.Kernel(s[0].data(), s[1].data(), s[2].data(), s[3].data(), d[0].data(), d[1].data(), d[2].data(),
-              d[3].data(), g.P(0), g.P(1), g.P(2), g.P(3), g.P(4), g.mask.data(), kA, kB, g.N1, g.N2,
-              g.N3);
+    op.Kernel(s[0].data(), s[1].data(), s[2].data(), s[3].data(), d[0].data(), d[1].data(),
+              d[2].data(), d[3].data(), g.P(0), g.P(1), g.P(2), g.P(3), g.P(4), g.mask.data(), kA,
+              kB, g.N1, g.N2, g.N3);
     benchmark::ClobberMemory();
 }
 
@@ -145,22 +148,38 @@ void BM_Pauli3D_KernelWithPotentials(benchmark::State& state) {
     SetRates(state, kSide3D * kSide3D * kSide3D);
 }
 
-BENCHMARK(BM_Pauli2D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli2D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli2D_CopyWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli2D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli3D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli3D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli3D_CopyWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pauli3D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pauli2D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Pauli2D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Pauli2D_CopyWithPotentials)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK(BM_Pauli2D_KernelWithPotentials)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK(BM_Pauli3D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Pauli3D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Pauli3D_CopyWithPotentials)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK(BM_Pauli3D_KernelWithPotentials)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 // Prints each kernel's speed as a fraction of its copy baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The fastest repetition of each: the machine may be busy with other work.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const std::string& name = run.run_name.function_name;
+                const double time = run.GetAdjustedRealTime();
+                if (times_.count(name) == 0 || time < times_[name]) times_[name] = time;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -174,7 +193,8 @@ public:
 private:
     void Ratio(const std::string& kernel, const std::string& baseline) {
         if (times_.count(kernel) == 0 || times_.count(baseline) == 0) return;
-        std::printf("%s: copy time / kernel time = %.2f\n", kernel.c_str(), times_[baseline] / times_[kernel]);
+        std::printf("%s: copy time / kernel time = %.2f\n", kernel.c_str(),
+                    times_[baseline] / times_[kernel]);
     }
     std::map<std::string, double> times_;
 };

@@ -2,7 +2,7 @@
 // and with a scalar potential, reported as steps per second (items/s). The
 // baseline, measured in the same run, is a plain transcription of the step
 // that rebuilds the matrix and its elimination every step; the report gives
-// baseline time / operator time.
+// baseline time / operator time. Times are CPU times of the one thread.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -150,22 +150,22 @@ void BM_PlainSteps(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kStepsPerCall);
 }
 
-BENCHMARK(BM_PlainSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Operator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Operator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* arg : {"0", "1"}) {
-            const std::string op = std::string("BM_Operator/") + arg + "/real_time";
-            const std::string plain = std::string("BM_PlainSteps/") + arg + "/real_time";
+            const std::string op = std::string("BM_Operator/") + arg + "";
+            const std::string plain = std::string("BM_PlainSteps/") + arg + "";
             if (times_.count(op) == 0 || times_.count(plain) == 0) continue;
             // Times are per call of kStepsPerCall steps, in milliseconds.
             std::printf("n = 10^6, %s potential: %.1f steps/s (plain %.1f), plain time / operator time = %.2f\n",

@@ -113,7 +113,12 @@ long DecodeAll(const unsigned char* data, size_t size) {
             if (strategy & 8) {
                 if (!MLTransferExpression(strategy & 16 ? link : sink, link)) Recover(link);
             } else {
-                read += WalkExpression(link, strategy, &budget);
+                // The packet's content, one expression after another, up to its end.
+                while (budget > 0) {
+                    long got = WalkExpression(link, strategy, &budget);
+                    read += got;
+                    if (got == 0 || MLError(link)) break;
+                }
                 if (MLError(link)) Recover(link);
             }
             if (!MLNewPacket(link)) break;

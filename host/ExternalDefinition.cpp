@@ -96,8 +96,8 @@ bool ExternalDefinition::MatchFrom(size_t parameter, size_t argument, const std:
     if (parameter == parameters_.size()) return argument == arguments.size();
     const Parameter& p = parameters_[parameter];
     const size_t left = arguments.size() - argument;
-    auto tryTaking = [&](size_t count, bool sequence) {
-        Binding binding{p.variable, {}, sequence};
+    auto tryTaking = [&](size_t count) {
+        Binding binding{p.variable, {}};
         if (count == 0) {
             binding.values.push_back(p.fallback);
         } else {
@@ -111,12 +111,12 @@ bool ExternalDefinition::MatchFrom(size_t parameter, size_t argument, const std:
     };
     switch (p.slot) {
     case Slot::One:
-        return left >= 1 && tryTaking(1, false);
+        return left >= 1 && tryTaking(1);
     case Slot::Optional:
-        return (left >= 1 && tryTaking(1, false)) || tryTaking(0, false);
+        return (left >= 1 && tryTaking(1)) || tryTaking(0);
     case Slot::OneOrMore:
         for (size_t count = 1; count <= left; ++count) {
-            if (tryTaking(count, true)) return true;
+            if (tryTaking(count)) return true;
         }
         return false;
     }

@@ -38,7 +38,6 @@ private:
     struct Binding {
         std::string variable;
         std::vector<Expr> values;
-        bool sequence;
     };
 
     bool MatchFrom(size_t parameter, size_t argument, const std::vector<Expr>& arguments,

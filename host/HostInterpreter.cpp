@@ -6,6 +6,7 @@
 
 #include "Arithmetic.h"
 #include "ExprParser.h"
+#include "MessageText.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ bool IterationCount(double min, double max, double step, double& count) {
     count = floor((max - min) / step + 1e-10) + 1;
     if (count < 0) count = 0;
     return count <= kMaximumLength;
+}
+
+void Flatten(const Expr& list, std::vector<Expr>& out) {
+    for (const Expr& item : list.arguments()) {
+        if (item.hasHead("List")) Flatten(item, out);
+        else out.push_back(item);
+    }
 }
 
 }  // namespace
@@ -101,15 +109,28 @@ Expr HostInterpreter::Apply(const std::string& head, const std::vector<Expr>& ar
     if (Link* link = FindDefiner(head)) return CallInstalled(*link, head, arguments);
     if (head == "Install") return Install(arguments);
     if (head == "Uninstall") return Uninstall(arguments);
+    if (head == "Length" && arguments.size() == 1) {
+        return Expr::Integer(arguments[0].isNormal() ? static_cast<int64_t>(arguments[0].length()) : 0);
+    }
+    if (head == "Flatten" && arguments.size() == 1 && arguments[0].hasHead("List")) {
+        std::vector<Expr> items;
+        Flatten(arguments[0], items);
+        return Expr::Function("List", std::move(items));
+    }
+    if (head == "Total" && arguments.size() == 1 && arguments[0].hasHead("List")) {
+        Expr sum;
+        std::string error;
+        if (Add(arguments[0].arguments(), sum, error)) return sum;
+        if (!error.empty()) return Fail("Total::arith", error);
+        return Expr::Function(head, arguments);
+    }
     if (head == "SameQ") {
         bool same = true;
         for (size_t i = 1; i < arguments.size(); ++i) same = same && arguments[i] == arguments[0];
         return Expr::Symbol(same ? "True" : "False");
     }
     if (head == "Print") {
-        std::string text;
-        for (const Expr& argument : arguments) text += argument.isString() ? argument.text() : argument.inputForm();
-        output_(text);
+        output_(PrintText(arguments));
         return Expr::Symbol("Null");
     }
     Expr result;

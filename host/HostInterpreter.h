@@ -3,9 +3,10 @@
 // results in InputForm and messages as the kernel shows them.
 //
 // It evaluates variables (x = ...), lists, Install, Uninstall, the installed
-// functions, Print, ===, and a little arithmetic on machine numbers (+ - * /, N,
-// Sqrt, Sin, Cos, Exp, Range, Table). Other compounds stay unevaluated, as in
-// the kernel; what it cannot evaluate gets a message and evaluation goes on.
+// functions, Print, ===, and a little arithmetic on machine numbers (+ - * / ^,
+// N, Sqrt, Sin, Cos, Exp, Range, Table, Length, Flatten, Total). Other
+// compounds stay unevaluated, as in the kernel; what it cannot evaluate gets a
+// message and evaluation goes on.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "ExprParser.h"
@@ -13,7 +15,7 @@
 
 namespace {
 
-const long kTerminateGrace = 50;  // milliseconds
+const long kTerminateGrace = 100;  // milliseconds
 
 std::string Seconds(int milliseconds) {
     if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
@@ -78,13 +80,41 @@ bool InstalledProgram::Launch(const std::string& command, std::string& error) {
         return false;
     }
     pid_ = static_cast<pid_t>(MLLaunchedProcess(link_));
-    if (!MLConnect(link_)) {
-        error = LinkFailure(("cannot connect to " + command).c_str());
+    bool timedOut = false;
+    const bool connected = ConnectWithin(timeout_, timedOut);
+    if (!connected) {
+        error = timedOut ? "cannot connect to " + command + ": it did not connect within " + Seconds(timeout_)
+                         : LinkFailure(("cannot connect to " + command).c_str());
         std::string ignored;
         Finish(false, ignored);
         return false;
     }
     return true;
+}
+
+// MLConnect waits for the launched program to connect and gives up only when
+// it ends; a watchdog ends it when it takes too long.
+bool InstalledProgram::ConnectWithin(int milliseconds, bool& timedOut) {
+    // Polls rather than waiting on a condition variable: timed waits of
+    // 32-bit programs are not reliable under every emulator.
+    std::atomic<bool> finished(false);
+    std::atomic<bool> killed(false);
+    const pid_t pid = pid_;
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < milliseconds; waited += 5) {
+            if (finished.load()) return;
+            SleepMilliseconds(5);
+        }
+        if (!finished.load() && pid > 0) {
+            killed.store(true);
+            kill(pid, SIGKILL);
+        }
+    });
+    const int connected = MLConnect(link_);
+    finished.store(true);
+    watchdog.join();
+    timedOut = killed.load();
+    return connected != 0 && !timedOut;
 }
 
 bool InstalledProgram::Install(const std::string& command, std::string& error) {

@@ -102,6 +102,7 @@ public:
     const std::vector<std::string>& messages() const { return messages_; }
 
 private:
+    bool ConnectWithin(int milliseconds, bool& timedOut);
     bool EvaluateInstallationString(const std::string& text, std::string& error);
     bool AddDefinition(const Expr& definition, std::string& error);
     // Evaluates an EvaluatePacket's content as the kernel would, as far as the

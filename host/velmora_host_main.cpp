@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     std::string pending;
     std::string line;
     while (std::getline(input, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         pending += pending.empty() ? line : "\n" + line;
         if (echo) printf("> %s\n", line.c_str());
         bool incomplete = false;

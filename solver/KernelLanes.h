@@ -15,6 +15,12 @@
 template <class V>
 struct TLanes;
 
+// True when no mask byte of the inner points of a row (all but its first and
+// last point) is 0, as in every row that no domain function cuts.
+inline bool InnerRowInside(const unsigned char* row, long n1) {
+    return n1 < 3 || std::memchr(row + 1, 0, static_cast<size_t>(n1 - 2)) == nullptr;
+}
+
 template <>
 struct TLanes<float> {
     static constexpr long kWidth = 1;
@@ -27,7 +33,6 @@ struct TLanes<float> {
 #define VELMORA_VECTOR_LANES 1
 
 typedef float TFloat4 __attribute__((vector_size(16)));
-typedef float TFloat8 __attribute__((vector_size(32)));
 
 template <>
 struct TLanes<TFloat4> {
@@ -49,6 +54,14 @@ struct TLanes<TFloat4> {
     }
 };
 
+// Eight lanes are compiled for AVX2 only: code that uses them must be
+// compiled for that target too, which GCC's target pragma allows.
+#if !defined(__clang__)
+#define VELMORA_AVX2_LANES 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+typedef float TFloat8 __attribute__((vector_size(32)));
+
 template <>
 struct TLanes<TFloat8> {
     static constexpr long kWidth = 8;
@@ -67,10 +80,14 @@ struct TLanes<TFloat8> {
         return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0 ? 1 : -1;
     }
 };
+#pragma GCC pop_options
+#endif
 
-// True when the processor runs AVX2 code (the eight-lane sweeps).
-inline bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+// Whether the kernels run their eight-lane AVX2 sweeps: the processor's
+// answer, which the tests turn off to prove the four-lane sweeps on the same
+// machine.
+inline bool& KernelUsesAvx2() {
+    static bool avx2 = __builtin_cpu_supports("avx2") != 0;
     return avx2;
 }
 #endif

@@ -33,140 +33,44 @@ struct TDirac2DSweep {
     long N1;
 };
 
-// psi - i (a + i b) H psi at the point p (or at the lanes from p).
-// The sweep's constants in the value type of the point formula.
-template <class V>
-struct TDirac2DConstants {
-    V G, q, m, a, b;
-    __attribute__((always_inline)) explicit TDirac2DConstants(const TDirac2DSweep& s)
-        : G(TLanes<V>::Splat(s.G)), q(TLanes<V>::Splat(s.q)), m(TLanes<V>::Splat(s.m)),
-          a(TLanes<V>::Splat(s.a)), b(TLanes<V>::Splat(s.b)) {}
-};
-
-template <class V, bool kVector, bool kScalar>
-__attribute__((always_inline)) inline void Dirac2DPoint(const TDirac2DSweep& s, const TDirac2DConstants<V>& k, long p) {
-    typedef TLanes<V> L;
-    const long N1 = s.N1;
-    const V G = k.G;
-    const V q = k.q;
-    const V m = k.m;
-    const V a = k.a;
-    const V b = k.b;
-
-    const V r1 = L::Load(s.Re1 + p);
-    const V i1 = L::Load(s.Im1 + p);
-    const V r2 = L::Load(s.Re2 + p);
-    const V i2 = L::Load(s.Im2 + p);
-
-    // (px - i py) on the lower component, (px + i py) on the upper one
-    V HR1 = (((L::Load(s.Im2 + p + 1) - L::Load(s.Im2 + p - 1)) - L::Load(s.Re2 + p + N1)) +
-             L::Load(s.Re2 + p - N1)) * G;
-    V HI1 = (((L::Load(s.Re2 + p - 1) - L::Load(s.Re2 + p + 1)) - L::Load(s.Im2 + p + N1)) +
-             L::Load(s.Im2 + p - N1)) * G;
-    V HR2 = (((L::Load(s.Im1 + p + 1) - L::Load(s.Im1 + p - 1)) + L::Load(s.Re1 + p + N1)) -
-             L::Load(s.Re1 + p - N1)) * G;
-    V HI2 = (((L::Load(s.Re1 + p - 1) - L::Load(s.Re1 + p + 1)) + L::Load(s.Im1 + p + N1)) -
-             L::Load(s.Im1 + p - N1)) * G;
-
-    if (kVector) {
-        const V qA0 = q * L::Load(s.A0 + p);
-        const V qA1 = q * L::Load(s.A1 + p);
-        const V qA2 = q * L::Load(s.A2 + p);
-        HR1 = HR1 - qA0 * r2;
-        HI1 = HI1 - qA0 * i2;
-        HR2 = HR2 - qA0 * r1;
-        HI2 = HI2 - qA0 * i1;
-        HR1 = HR1 - qA1 * i2;
-        HI1 = HI1 + qA1 * r2;
-        HR2 = HR2 + qA1 * i1;
-        HI2 = HI2 - qA1 * r1;
-        // A2 has no direction in the plane: it shifts the mass to m - q A2
-        HR1 = HR1 - qA2 * r1;
-        HI1 = HI1 - qA2 * i1;
-        HR2 = HR2 + qA2 * r2;
-        HI2 = HI2 + qA2 * i2;
-    }
-
-    HR1 = HR1 + m * r1;
-    HI1 = HI1 + m * i1;
-    HR2 = HR2 - m * r2;
-    HI2 = HI2 - m * i2;
-
-    if (kScalar) {
-        const V qVr = q * L::Load(s.Vre + p);
-        const V qVi = q * L::Load(s.Vim + p);
-        HR1 = HR1 + qVr * r1;
-        HI1 = HI1 + qVr * i1;
-        HR2 = HR2 + qVr * r2;
-        HI2 = HI2 + qVr * i2;
-        HR1 = HR1 - qVi * i1;
-        HI1 = HI1 + qVi * r1;
-        HR2 = HR2 - qVi * i2;
-        HI2 = HI2 + qVi * r2;
-    }
-
-    L::Store(s.nextRe1 + p, (a * HI1) + ((b * HR1) + r1));
-    L::Store(s.nextIm1 + p, (b * HI1) + (i1 - (a * HR1)));
-    L::Store(s.nextRe2 + p, (a * HI2) + ((b * HR2) + r2));
-    L::Store(s.nextIm2 + p, (b * HI2) + (i2 - (a * HR2)));
-}
-
-// Visits only the interior box: the outermost layer is never inside, and
-// keeping off it means no neighbour read leaves the planes whatever the mask.
-// Runs of W inside points go through the vector form, the rest point by point.
-// The sweep is taken by value: a local copy cannot alias the planes written,
-// so its fields stay in registers.
-template <class W, bool kVector, bool kScalar>
-__attribute__((always_inline)) inline void Dirac2DSweepGrid(const TDirac2DSweep s, const unsigned char* mask, long N2) {
-    const long N1 = s.N1;
-    const long width = TLanes<W>::kWidth;
-    const TDirac2DConstants<float> one(s);
-    const TDirac2DConstants<W> lanes(s);
-    for (long y = 1; y + 1 < N2; ++y) {
-        const long row = y * N1;
-        long x = 1;
-        if constexpr (TLanes<W>::kWidth > 1) {
-            for (; x + width < N1; x += width) {
-                const long p = row + x;
-                const int inside = TLanes<W>::Inside(mask + p);
-                if (inside == 1) {
-                    Dirac2DPoint<W, kVector, kScalar>(s, lanes, p);
-                } else if (inside != 0) {
-                    for (long i = p; i < p + width; ++i)
-                        if (mask[i] != 0) Dirac2DPoint<float, kVector, kScalar>(s, one, i);
-                }
-            }
-        }
-        for (; x + 1 < N1; ++x)
-            if (mask[row + x] != 0) Dirac2DPoint<float, kVector, kScalar>(s, one, row + x);
-    }
-}
-
-template <bool kVector, bool kScalar>
-void Dirac2DSweep(const TDirac2DSweep s, const unsigned char* mask, long N2) {
+// The kernel's sweep once per instruction set, from one source.
 #if defined(VELMORA_VECTOR_LANES)
-    Dirac2DSweepGrid<TFloat4, kVector, kScalar>(s, mask, N2);
+namespace sse {
+typedef TFloat4 TLaneVector;
+#include "TDirac2DKernel.inc"
+}  // namespace sse
+
+#if defined(VELMORA_AVX2_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+typedef TFloat8 TLaneVector;
+#include "TDirac2DKernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 #else
-    Dirac2DSweepGrid<float, kVector, kScalar>(s, mask, N2);
-#endif
-}
-
-#if defined(VELMORA_VECTOR_LANES)
-template <bool kVector, bool kScalar>
-__attribute__((target("avx2"))) void Dirac2DSweepAvx2(const TDirac2DSweep s, const unsigned char* mask, long N2) {
-    Dirac2DSweepGrid<TFloat8, kVector, kScalar>(s, mask, N2);
-}
+namespace plain {
+typedef float TLaneVector;
+#include "TDirac2DKernel.inc"
+}  // namespace plain
 #endif
 
+// Runs the sweep in the widest instruction set the processor has; every
+// form gives the same bits.
 template <bool kVector, bool kScalar>
 void Dirac2DDispatch(const TDirac2DSweep s, const unsigned char* mask, long N2) {
-#if defined(VELMORA_VECTOR_LANES)
-    if (HasAvx2()) {
-        Dirac2DSweepAvx2<kVector, kScalar>(s, mask, N2);
+#if defined(VELMORA_AVX2_LANES)
+    if (KernelUsesAvx2()) {
+        avx2::Sweep<kVector, kScalar>(s, mask, N2);
         return;
     }
 #endif
-    Dirac2DSweep<kVector, kScalar>(s, mask, N2);
+#if defined(VELMORA_VECTOR_LANES)
+    sse::Sweep<kVector, kScalar>(s, mask, N2);
+#else
+    plain::Sweep<kVector, kScalar>(s, mask, N2);
+#endif
 }
 
 }  // namespace

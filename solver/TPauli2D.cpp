@@ -27,12 +27,12 @@ void TPauli2D::CallKernel(const TOperator* op, const TSubstep& s) {
 
 namespace {
 
-// The point update is written once, for a lane type V: one float, or on
-// x86-64 a vector of four (SSE2) or eight (AVX2, chosen at run time)
-// neighbouring points. Each lane does the same single-precision operations in
-// the same grouping (no fused multiply-add: the build passes -ffp-contract=off
-// and neither target enables FMA), so all widths give the same bits. The i386
-// build keeps its x87 scalar loop.
+// The point update is written once, for a lane type V: one float, or, on
+// x86-64 processors with AVX2 (chosen at run time), a vector of eight
+// neighbouring points. Each lane does the same single-precision operations
+// in the same grouping (no fused multiply-add: the build passes
+// -ffp-contract=off and the AVX2 target does not enable FMA), so both give
+// the same bits. Other processors and the i386 build run the plain loop.
 #define PAULI_INLINE inline __attribute__((always_inline))
 
 template <class V>
@@ -49,31 +49,21 @@ struct Lanes<float> {
 // The eight-lane helpers are only ever inlined into the AVX2 sweep, so the
 // out-of-line ABI that this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
-// The same vectors at any float boundary; accesses through them keep the
-// alias class of float, so stores to the destination planes force no reloads.
-typedef float UnalignedFloat4 __attribute__((vector_size(16), aligned(4)));
+// The same vector at any float boundary; accesses through it keep the alias
+// class of float, so stores to the destination planes force no reloads.
 typedef float UnalignedFloat8 __attribute__((vector_size(32), aligned(4)));
-
-template <>
-struct Lanes<Float4> {
-    static const long kWidth = 4;
-    static PAULI_INLINE Float4 Load(const float* p) { return *reinterpret_cast<const UnalignedFloat4*>(p); }
-    static PAULI_INLINE void Store(float* p, const Float4& v) { *reinterpret_cast<UnalignedFloat4*>(p) = v; }
-    // True when no mask byte of the group is 0.
-    static PAULI_INLINE bool AllInside(const unsigned char* m) {
-        uint32_t w;
-        std::memcpy(&w, m, sizeof w);
-        return ((w - 0x01010101u) & ~w & 0x80808080u) == 0;
-    }
-};
 
 template <>
 struct Lanes<Float8> {
     static const long kWidth = 8;
-    static PAULI_INLINE Float8 Load(const float* p) { return *reinterpret_cast<const UnalignedFloat8*>(p); }
-    static PAULI_INLINE void Store(float* p, const Float8& v) { *reinterpret_cast<UnalignedFloat8*>(p) = v; }
+    static PAULI_INLINE Float8 Load(const float* p) {
+        return *reinterpret_cast<const UnalignedFloat8*>(p);
+    }
+    static PAULI_INLINE void Store(float* p, const Float8& v) {
+        *reinterpret_cast<UnalignedFloat8*>(p) = v;
+    }
+    // True when none of the eight mask bytes from m is 0.
     static PAULI_INLINE bool AllInside(const unsigned char* m) {
         uint64_t w;
         std::memcpy(&w, m, sizeof w);
@@ -113,13 +103,14 @@ struct Planes {
 };
 
 template <class V, bool kScalar, bool kVector>
-PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p, long N1) {
+PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p,
+                              long N1) {
     const V ur = Load<V>(P.srcRe + p);
     const V ui = Load<V>(P.srcIm + p);
-    const V SR = ((Load<V>(P.srcRe + p + 1) + Load<V>(P.srcRe + p - 1)) + Load<V>(P.srcRe + p + N1)) +
-                 Load<V>(P.srcRe + p - N1);
-    const V SI = ((Load<V>(P.srcIm + p + 1) + Load<V>(P.srcIm + p - 1)) + Load<V>(P.srcIm + p + N1)) +
-                 Load<V>(P.srcIm + p - N1);
+    const V SR = ((Load<V>(P.srcRe + p + 1) + Load<V>(P.srcRe + p - 1)) +
+                  Load<V>(P.srcRe + p + N1)) + Load<V>(P.srcRe + p - N1);
+    const V SI = ((Load<V>(P.srcIm + p + 1) + Load<V>(P.srcIm + p - 1)) +
+                  Load<V>(P.srcIm + p + N1)) + Load<V>(P.srcIm + p - N1);
     V HR = ((4.0f * ur) - SR) * c.K;
     V HI = ((4.0f * ui) - SI) * c.K;
 
@@ -157,58 +148,57 @@ PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, floa
 
 // Only the interior box is swept: the outermost layer is never inside, and
 // keeping to the box means no neighbour read can leave the planes whatever
-// the mask holds or however small the grid. V is the vector lane type, or
-// float for the plain loop.
-template <class V, bool kScalar, bool kVector>
-PAULI_INLINE void SweepWith(const Planes& P, const Constants& c, const unsigned char* mask, float a,
-                            float b, long N1, long N2) {
+// the mask holds or however small the grid.
+template <bool kScalar, bool kVector>
+PAULI_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask, float a,
+                           float b, long begin, long end, long N1) {
+    for (long p = begin; p < end; ++p) {
+        if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, N1);
+    }
+}
+
+template <bool kScalar, bool kVector>
+void SweepPlain(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
+                long N1, long N2) {
     for (long y = 1; y < N2 - 1; ++y) {
-        const long row = y * N1;
-        long x = 1;
-#if defined(PAULI_VECTOR_LANES)
-        // A group of neighbouring inside points at once; a group with an
-        // outside point falls back to one point at a time, so outside points
-        // are still neither read nor written.
-        const long width = Lanes<V>::kWidth;
-        for (; width > 1 && x + width <= N1 - 1; x += width) {
-            const long p = row + x;
-            if (Lanes<V>::AllInside(mask + p)) {
-                UpdatePoint<V, kScalar, kVector>(P, c, a, b, p, N1);
-            } else {
-                for (long k = p; k < p + width; ++k) {
-                    if (mask[k] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, k, N1);
-                }
-            }
-        }
-#endif
-        for (; x < N1 - 1; ++x) {
-            const long p = row + x;
-            if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, N1);
-        }
+        SweepRow<kScalar, kVector>(P, c, mask, a, b, y * N1 + 1, (y + 1) * N1 - 1, N1);
     }
 }
 
 #if defined(PAULI_VECTOR_LANES)
+// Eight neighbouring points at once where all of them are inside; a group
+// with an outside point, and the rest of a row, go point by point, so
+// outside points are still neither read nor written.
 template <bool kScalar, bool kVector>
 __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants& c,
                                                const unsigned char* mask, float a, float b, long N1,
                                                long N2) {
-    SweepWith<Float8, kScalar, kVector>(P, c, mask, a, b, N1, N2);
+    const long width = Lanes<Float8>::kWidth;
+    for (long y = 1; y < N2 - 1; ++y) {
+        const long end = (y + 1) * N1 - 1;
+        long p = y * N1 + 1;
+        for (; p + width <= end; p += width) {
+            if (Lanes<Float8>::AllInside(mask + p)) {
+                UpdatePoint<Float8, kScalar, kVector>(P, c, a, b, p, N1);
+            } else {
+                SweepRow<kScalar, kVector>(P, c, mask, a, b, p, p + width, N1);
+            }
+        }
+        SweepRow<kScalar, kVector>(P, c, mask, a, b, p, end, N1);
+    }
 }
 #endif
 
 template <bool kScalar, bool kVector>
-void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b, long N1,
-           long N2) {
+void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
+           long N1, long N2) {
 #if defined(PAULI_VECTOR_LANES)
     if (HasAvx2()) {
         SweepAvx2<kScalar, kVector>(P, c, mask, a, b, N1, N2);
-    } else {
-        SweepWith<Float4, kScalar, kVector>(P, c, mask, a, b, N1, N2);
+        return;
     }
-#else
-    SweepWith<float, kScalar, kVector>(P, c, mask, a, b, N1, N2);
 #endif
+    SweepPlain<kScalar, kVector>(P, c, mask, a, b, N1, N2);
 }
 
 }  // namespace

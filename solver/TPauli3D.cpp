@@ -21,57 +21,72 @@ long TPauli3D::TimeEvolution(TFunction* function, float timeStep, long order, lo
 long TPauli3D::PutInfo() { return PutOperatorRules("Pauli3D", fParameters, TRealWriter::Double); }
 
 void TPauli3D::CallKernel(const TOperator* op, const TSubstep& s) {
-    static_cast<const TPauli3D*>(op)->Kernel(s.src[0], s.src[1], s.src[2], s.src[3], s.dst[0], s.dst[1],
-                                             s.dst[2], s.dst[3], s.Vre, s.Vim, s.A[0], s.A[1], s.A[2],
-                                             s.mask, s.a, s.b, s.N1, s.N2, s.N3);
+    static_cast<const TPauli3D*>(op)->Kernel(s.src[0], s.src[1], s.src[2], s.src[3], s.dst[0],
+                                             s.dst[1], s.dst[2], s.dst[3], s.Vre, s.Vim, s.A[0],
+                                             s.A[1], s.A[2], s.mask, s.a, s.b, s.N1, s.N2, s.N3);
 }
 
 namespace {
 
-// The point update is written once, for a lane type V: one float, or on
-// x86-64 four neighbouring points in a vector, each lane doing the same
-// single-precision operations in the same grouping (no fused multiply-add:
-// the build passes -ffp-contract=off and SSE2 has none), so both give the
-// same bits. The i386 build keeps its x87 scalar loop.
+// The point update is written once, for a lane type V: one float, or, on
+// x86-64 processors with AVX2 (chosen at run time), a vector of eight
+// neighbouring points. Each lane does the same single-precision operations
+// in the same grouping (no fused multiply-add: the build passes
+// -ffp-contract=off and the AVX2 target does not enable FMA), so both give
+// the same bits. Other processors and the i386 build run the plain loop.
+#define PAULI_INLINE inline __attribute__((always_inline))
+
+template <class V>
+struct Lanes;
+
+template <>
+struct Lanes<float> {
+    static PAULI_INLINE float Load(const float* p) { return *p; }
+    static PAULI_INLINE void Store(float* p, float v) { *p = v; }
+};
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PAULI_VECTOR_LANES 1
-typedef float Float4 __attribute__((vector_size(16)));
+// The eight-lane helpers are only ever inlined into the AVX2 sweep, so the
+// out-of-line ABI that this warning is about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Float8 __attribute__((vector_size(32)));
 // The same vector at any float boundary; accesses through it keep the alias
-// class of float, so stores to the destination planes do not force reloads.
-typedef float UnalignedFloat4 __attribute__((vector_size(16), aligned(4)));
+// class of float, so stores to the destination planes force no reloads.
+typedef float UnalignedFloat8 __attribute__((vector_size(32), aligned(4)));
 
-// True when all four mask bytes from m are nonzero.
-inline bool AllInside4(const unsigned char* m) {
-    uint32_t w;
-    std::memcpy(&w, m, sizeof w);
-    return ((w - 0x01010101u) & ~w & 0x80808080u) == 0;
+template <>
+struct Lanes<Float8> {
+    static const long kWidth = 8;
+    static PAULI_INLINE Float8 Load(const float* p) {
+        return *reinterpret_cast<const UnalignedFloat8*>(p);
+    }
+    static PAULI_INLINE void Store(float* p, const Float8& v) {
+        *reinterpret_cast<UnalignedFloat8*>(p) = v;
+    }
+    // True when none of the eight mask bytes from m is 0.
+    static PAULI_INLINE bool AllInside(const unsigned char* m) {
+        uint64_t w;
+        std::memcpy(&w, m, sizeof w);
+        return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0;
+    }
+};
+
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
 }
 #endif
 
 template <class V>
-inline V Load(const float* p);
+PAULI_INLINE V Load(const float* p) {
+    return Lanes<V>::Load(p);
+}
+
 template <class V>
-inline void Store(float* p, V v);
-
-template <>
-inline float Load<float>(const float* p) {
-    return *p;
+PAULI_INLINE void Store(float* p, const V& v) {
+    Lanes<V>::Store(p, v);
 }
-template <>
-inline void Store<float>(float* p, float v) {
-    *p = v;
-}
-
-#if defined(PAULI_VECTOR_LANES)
-template <>
-inline Float4 Load<Float4>(const float* p) {
-    return *reinterpret_cast<const UnalignedFloat4*>(p);
-}
-template <>
-inline void Store<Float4>(float* p, Float4 v) {
-    *reinterpret_cast<UnalignedFloat4*>(p) = v;
-}
-#endif
 
 struct Constants {
     float K, H1, H2, Q2, q;
@@ -95,20 +110,20 @@ struct Planes {
 
 // Neighbour sum of the seven-point stencil, in its fixed grouping.
 template <class V>
-inline V NeighbourSum(const float* f, long p, long sy, long sz) {
-    return ((((Load<V>(f + p + 1) + Load<V>(f + p - 1)) + Load<V>(f + p + sy)) + Load<V>(f + p - sy)) +
-            Load<V>(f + p + sz)) +
-           Load<V>(f + p - sz);
+PAULI_INLINE V NeighbourSum(const float* f, long p, long sy, long sz) {
+    return ((((Load<V>(f + p + 1) + Load<V>(f + p - 1)) + Load<V>(f + p + sy)) +
+              Load<V>(f + p - sy)) + Load<V>(f + p + sz)) + Load<V>(f + p - sz);
 }
 
 template <class V>
-inline V Difference(const float* f, long p, long s) {
+PAULI_INLINE V Difference(const float* f, long p, long s) {
     return Load<V>(f + p + s) - Load<V>(f + p - s);
 }
 
 // sy = N1 and sz = N1 * N2 are the strides of the y and z directions.
 template <class V, bool kScalar, bool kVector>
-inline void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p, long sy, long sz) {
+PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p,
+                              long sy, long sz) {
     const V r1 = Load<V>(P.Re1 + p);
     const V i1 = Load<V>(P.Im1 + p);
     const V r2 = Load<V>(P.Re2 + p);
@@ -140,8 +155,9 @@ inline void UpdatePoint(const Planes& P, const Constants& c, float a, float b, l
         HI1 = HI1 + S2 * i1;
         HR2 = HR2 + S2 * r2;
         HI2 = HI2 + S2 * i2;
-        const V D = (((((Load<V>(P.A0 + p + 1) - Load<V>(P.A0 + p - 1)) + Load<V>(P.A1 + p + sy)) -
-                       Load<V>(P.A1 + p - sy)) + Load<V>(P.A2 + p + sz)) - Load<V>(P.A2 + p - sz)) * c.H2;
+        const V D = (((((Load<V>(P.A0 + p + 1) - Load<V>(P.A0 + p - 1)) +
+                        Load<V>(P.A1 + p + sy)) - Load<V>(P.A1 + p - sy)) +
+                      Load<V>(P.A2 + p + sz)) - Load<V>(P.A2 + p - sz)) * c.H2;
         HR1 = HR1 - D * i1;
         HI1 = HI1 + D * r1;
         HR2 = HR2 - D * i2;
@@ -187,38 +203,65 @@ inline void UpdatePoint(const Planes& P, const Constants& c, float a, float b, l
 
 // Only the interior box is swept: the outermost layer is never inside, and
 // keeping to the box means no neighbour read can leave the planes whatever
-// the mask holds or however small the grid.
+// the mask holds or however small the grid. sy = N1 and sz = N1 * N2.
 template <bool kScalar, bool kVector>
-void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
-           long N1, long N2, long N3) {
-    const long sy = N1;
+PAULI_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask, float a,
+                           float b, long begin, long end, long sy, long sz) {
+    for (long p = begin; p < end; ++p) {
+        if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, sy, sz);
+    }
+}
+
+template <bool kScalar, bool kVector>
+void SweepPlain(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
+                long N1, long N2, long N3) {
     const long sz = N1 * N2;
     for (long z = 1; z < N3 - 1; ++z) {
         for (long y = 1; y < N2 - 1; ++y) {
-            const long row = z * sz + y * sy;
-            long x = 1;
-#if defined(PAULI_VECTOR_LANES)
-            // Four neighbouring inside points at once; a group with an
-            // outside point falls back to one point at a time, so outside
-            // points are still neither read nor written.
-            for (; x + 4 <= N1 - 1; x += 4) {
-                const long p = row + x;
-                const unsigned char* m = mask + p;
-                if (AllInside4(m)) {
-                    UpdatePoint<Float4, kScalar, kVector>(P, c, a, b, p, sy, sz);
-                } else {
-                    for (long k = 0; k < 4; ++k) {
-                        if (m[k] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p + k, sy, sz);
-                    }
-                }
-            }
-#endif
-            for (; x < N1 - 1; ++x) {
-                const long p = row + x;
-                if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, sy, sz);
-            }
+            const long row = z * sz + y * N1;
+            SweepRow<kScalar, kVector>(P, c, mask, a, b, row + 1, row + N1 - 1, N1, sz);
         }
     }
+}
+
+#if defined(PAULI_VECTOR_LANES)
+// Eight neighbouring points at once where all of them are inside; a group
+// with an outside point, and the rest of a row, go point by point, so
+// outside points are still neither read nor written.
+template <bool kScalar, bool kVector>
+__attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants& c,
+                                               const unsigned char* mask, float a, float b,
+                                               long N1, long N2, long N3) {
+    const long width = Lanes<Float8>::kWidth;
+    const long sz = N1 * N2;
+    for (long z = 1; z < N3 - 1; ++z) {
+        for (long y = 1; y < N2 - 1; ++y) {
+            const long row = z * sz + y * N1;
+            const long end = row + N1 - 1;
+            long p = row + 1;
+            for (; p + width <= end; p += width) {
+                if (Lanes<Float8>::AllInside(mask + p)) {
+                    UpdatePoint<Float8, kScalar, kVector>(P, c, a, b, p, N1, sz);
+                } else {
+                    SweepRow<kScalar, kVector>(P, c, mask, a, b, p, p + width, N1, sz);
+                }
+            }
+            SweepRow<kScalar, kVector>(P, c, mask, a, b, p, end, N1, sz);
+        }
+    }
+}
+#endif
+
+template <bool kScalar, bool kVector>
+void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
+           long N1, long N2, long N3) {
+#if defined(PAULI_VECTOR_LANES)
+    if (HasAvx2()) {
+        SweepAvx2<kScalar, kVector>(P, c, mask, a, b, N1, N2, N3);
+        return;
+    }
+#endif
+    SweepPlain<kScalar, kVector>(P, c, mask, a, b, N1, N2, N3);
 }
 
 }  // namespace
@@ -227,7 +270,8 @@ void TPauli3D::Kernel(const float* Re1, const float* Im1, const float* Re2, cons
                       float* dstRe1, float* dstIm1, float* dstRe2, float* dstIm2,
                       const float* Vre, const float* Vim,
                       const float* A0, const float* A1, const float* A2,
-                      const unsigned char* mask, float a, float b, long N1, long N2, long N3) const {
+                      const unsigned char* mask, float a, float b, long N1, long N2,
+                      long N3) const {
     const float mass2 = fParameters.mass * 2.0f;
     Constants c;
     c.K = 1.0f / ((mass2 * fParameters.units) * fParameters.units);

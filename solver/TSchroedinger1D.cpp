@@ -43,6 +43,34 @@ inline TComplex Div(TComplex z, TComplex w) {
     return {(z.re + (z.im * r)) / s, (z.im - (z.re * r)) / s};
 }
 
+// The value rounded to single precision: the i386 build may otherwise hand
+// on an x87 extended-precision intermediate.
+inline float SinglePrecision(float value) {
+    volatile float stored = value;
+    return stored;
+}
+
+// A division by w split in two: the part that depends on w alone, (r, s),
+// and the part that applies it to z. DivideBy(z, w, DivisionBy(w)) is
+// Div(z, w), bit for bit.
+inline bool DividesByImaginary(TComplex w) { return std::fabs(w.im) > std::fabs(w.re); }
+
+inline TComplex DivisionBy(TComplex w) {
+    if (DividesByImaginary(w)) {
+        const float r = w.re / w.im;
+        return {r, w.im + (w.re * r)};
+    }
+    const float r = w.im / w.re;
+    return {r, w.re + (w.im * r)};
+}
+
+inline TComplex DivideBy(TComplex z, TComplex w, TComplex rs) {
+    const float r = rs.re;
+    const float s = rs.im;
+    if (DividesByImaginary(w)) return {((z.re * r) + z.im) / s, ((z.im * r) - z.re) / s};
+    return {(z.re + (z.im * r)) / s, (z.im - (z.re * r)) / s};
+}
+
 inline TComplex Point(const float* re, const float* im, ptrdiff_t j) { return {re[j], im[j]}; }
 
 // The four work arrays of one evolution, obtained zeroed in the order RHS, X,
@@ -71,6 +99,53 @@ struct TWorkArrays {
         return q != nullptr;
     }
 };
+
+// Neither the matrix nor its elimination changes from step to step: they
+// are built once per call, with the same operations a step would use, so the
+// results are the same bits. Afterwards the work arrays hold:
+//   rhs: the right-hand side's diagonal factor (2K + Vre, 2W + Vim);
+//   b:   for each pivot Q[j], the (r, s) of a division by it;
+//   q:   the pivots Q[j], whose components choose the division's branch.
+void PrepareMatrix(float K, float W, const float* Vre, const float* Vim, ptrdiff_t L,
+                   TComplex* diagonal, TComplex* B, TComplex* Q) {
+    const float twoK = K + K;
+    const float twoW = W + W;
+    const float minusTwoK = -2.0f * K;
+    for (ptrdiff_t j = 1; j < L; ++j) {
+        const TComplex V = Vre != nullptr ? TComplex{Vre[j], Vim[j]} : TComplex{0.0f, 0.0f};
+        diagonal[j] = {twoK + V.re, twoW + V.im};
+        B[j] = {minusTwoK - V.re, twoW - V.im};
+    }
+    if (L >= 2) {
+        const TComplex KK = {K * K, 0.0f};
+        Q[1] = B[1];
+        for (ptrdiff_t j = 2; j < L; ++j) Q[j] = Sub(B[j], Div(KK, Q[j - 1]));
+    }
+    for (ptrdiff_t j = 1; j < L; ++j) B[j] = DivisionBy(Q[j]);
+}
+
+// One Crank-Nicolson step: (2iW - H) psi' = (2iW + H) psi on the interior,
+// psi' = 0 at both ends. The right-hand side is formed as the forward
+// substitution reaches each point, from the values at the start of the step.
+void Step(float K, float* psiRe, float* psiIm, ptrdiff_t L, const TComplex* diagonal,
+          TComplex* X, const TComplex* divisors, const TComplex* Q) {
+    for (ptrdiff_t j = 1; j < L; ++j) {
+        const TComplex rhs =
+            Sub(Mul(Point(psiRe, psiIm, j), diagonal[j]),
+                Scale(K, Add(Point(psiRe, psiIm, j + 1), Point(psiRe, psiIm, j - 1))));
+        X[j] = DivideBy(Sub(rhs, Scale(K, X[j - 1])), Q[j], divisors[j]);
+    }
+    psiRe[L] = 0.0f;
+    psiIm[L] = 0.0f;
+    for (ptrdiff_t j = L - 1; j >= 1; --j) {
+        const TComplex value =
+            Sub(X[j], DivideBy(Scale(K, Point(psiRe, psiIm, j + 1)), Q[j], divisors[j]));
+        psiRe[j] = value.re;
+        psiIm[j] = value.im;
+    }
+    psiRe[0] = 0.0f;
+    psiIm[0] = 0.0f;
+}
 
 }  // namespace
 
@@ -112,43 +187,18 @@ long TSchroedinger1D::TimeEvolution(TFunction* function, float timeStep, long /*
     if (!work.Obtain(static_cast<size_t>(n))) return MLErrorReport(stdlink, "out of memory");
 
     // Indices are platform-wide, so a grid beyond 2^31 points neither wraps
-    // nor writes outside its planes.
+    // nor writes outside its planes. A grid has at least one point; the test
+    // of L keeps the end-point stores in bounds whatever the shape test says.
     const ptrdiff_t L = static_cast<ptrdiff_t>(n) - 1;
-    const float twoK = K + K;
-    const float twoW = W + W;
-    const float minusTwoK = -2.0f * K;
-    const float KK = K * K;
-    // A grid has at least one point; the test keeps the end-point stores in
-    // bounds whatever the shape test hands out.
-    for (long step = 0; L >= 0 && step < steps; ++step) {
-        TComplex* const RHS = work.rhs;
+    if (L >= 0 && steps > 0) {
+        TComplex* const diagonal = work.rhs;
         TComplex* const X = work.x;
-        TComplex* const B = work.b;
+        TComplex* const divisors = work.b;
         TComplex* const Q = work.q;
-
-        for (ptrdiff_t j = 1; j < L; ++j) {
-            const TComplex V = Vre != nullptr ? TComplex{Vre[j], Vim[j]} : TComplex{0.0f, 0.0f};
-            const TComplex diagonal = {twoK + V.re, twoW + V.im};
-            RHS[j] = Sub(Mul(Point(psiRe, psiIm, j), diagonal),
-                         Scale(K, Add(Point(psiRe, psiIm, j + 1), Point(psiRe, psiIm, j - 1))));
-            B[j] = {minusTwoK - V.re, twoW - V.im};
+        PrepareMatrix(K, W, Vre, Vim, L, diagonal, divisors, Q);
+        for (long step = 0; step < steps; ++step) {
+            Step(K, psiRe, psiIm, L, diagonal, X, divisors, Q);
         }
-        if (L >= 2) {
-            Q[1] = B[1];
-            for (ptrdiff_t j = 2; j < L; ++j) Q[j] = Sub(B[j], Div(TComplex{KK, 0.0f}, Q[j - 1]));
-        }
-        X[0] = {0.0f, 0.0f};
-        for (ptrdiff_t j = 1; j < L; ++j) X[j] = Div(Sub(RHS[j], Scale(K, X[j - 1])), Q[j]);
-
-        psiRe[L] = 0.0f;
-        psiIm[L] = 0.0f;
-        for (ptrdiff_t j = L - 1; j >= 1; --j) {
-            const TComplex value = Sub(X[j], Div(Scale(K, Point(psiRe, psiIm, j + 1)), Q[j]));
-            psiRe[j] = value.re;
-            psiIm[j] = value.im;
-        }
-        psiRe[0] = 0.0f;
-        psiIm[0] = 0.0f;
     }
 
     MLPutSymbol(stdlink, "Null");
@@ -172,7 +222,8 @@ long TSchroedinger1D::PutInfo() {
     }
     MLPutFunction(stdlink, "Rule", 2);
     MLPutSymbol(stdlink, "Mass");
-    MLPutDouble(stdlink, static_cast<double>(1.0f / (fHalfInverseMass + fHalfInverseMass)));
+    const float mass = SinglePrecision(1.0f / (fHalfInverseMass + fHalfInverseMass));
+    MLPutDouble(stdlink, static_cast<double>(mass));
     MLPutFunction(stdlink, "Rule", 2);
     MLPutSymbol(stdlink, "Units");
     MLPutDouble(stdlink, static_cast<double>(fUnits));

@@ -1,6 +1,21 @@
 #include "TSchroedinger2D.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "TEvolutionDriver.h"
+
+// The eight-lane sweep returns vectors from inlined helpers that are compiled
+// for the baseline target; they never cross a call boundary.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#if defined(__GNUC__)
+#define S2D_INLINE inline __attribute__((always_inline))
+#else
+#define S2D_INLINE inline
+#endif
 
 namespace {
 
@@ -9,6 +24,273 @@ const TEvolutionSettings kSettings = {
     2, "complex wavefunction expected",
     2, "vector potential is not R2-valued",
 };
+
+// One substep's planes and the constants derived from the operator's fields.
+struct TSweep {
+    const float* srcRe;
+    const float* srcIm;
+    float* dstRe;
+    float* dstIm;
+    const float* Vre;
+    const float* Vim;
+    const float* A0;
+    const float* A1;
+    const unsigned char* mask;
+    long N1, N2;
+    float K, H1, H2, Q2, q, a, b;
+};
+
+// A run of consecutive points computed together. Every lane performs the
+// same single-precision operations in the same grouping as one float does,
+// so all widths give the same bits (the build never contracts to FMA).
+template <class V>
+struct TLane;
+
+template <>
+struct TLane<float> {
+    static constexpr long kWidth = 1;
+    static S2D_INLINE float Load(const float* p) { return *p; }
+    static S2D_INLINE float Splat(float s) { return s; }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define S2D_VECTOR_LANES 1
+typedef float TFloat4 __attribute__((vector_size(16)));
+typedef float TFloat8 __attribute__((vector_size(32)));
+
+template <>
+struct TLane<TFloat4> {
+    static constexpr long kWidth = 4;
+    static S2D_INLINE TFloat4 Load(const float* p) {
+        TFloat4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static S2D_INLINE void Store(float* p, const TFloat4& v) { std::memcpy(p, &v, sizeof v); }
+    static S2D_INLINE TFloat4 Splat(float s) { return TFloat4{s, s, s, s}; }
+    // Mask bytes of the run: 0 all outside, 1 all inside, -1 mixed.
+    static S2D_INLINE int Inside(const unsigned char* m) {
+        uint32_t w;
+        std::memcpy(&w, m, sizeof w);
+        if (w == 0) return 0;
+        return ((w - 0x01010101u) & ~w & 0x80808080u) == 0 ? 1 : -1;
+    }
+};
+
+template <>
+struct TLane<TFloat8> {
+    static constexpr long kWidth = 8;
+    static S2D_INLINE TFloat8 Load(const float* p) {
+        TFloat8 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static S2D_INLINE void Store(float* p, const TFloat8& v) { std::memcpy(p, &v, sizeof v); }
+    static S2D_INLINE TFloat8 Splat(float s) { return TFloat8{s, s, s, s, s, s, s, s}; }
+    static S2D_INLINE int Inside(const unsigned char* m) {
+        uint64_t w;
+        std::memcpy(&w, m, sizeof w);
+        if (w == 0) return 0;
+        return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0 ? 1 : -1;
+    }
+};
+#endif
+
+// The sweep's constants in every lane, made once per sweep.
+template <class V>
+struct TConstants {
+    V four, K, H1, H2, Q2, q, a, b;
+    explicit TConstants(const TSweep& s)
+        : four(TLane<V>::Splat(4.0f)), K(TLane<V>::Splat(s.K)), H1(TLane<V>::Splat(s.H1)),
+          H2(TLane<V>::Splat(s.H2)), Q2(TLane<V>::Splat(s.Q2)), q(TLane<V>::Splat(s.q)),
+          a(TLane<V>::Splat(s.a)), b(TLane<V>::Splat(s.b)) {}
+};
+
+// The point formula: H applied to psi at p (and the points after it, one per
+// lane), then dst = psi - i (a + i b) H psi. Each line is one row of the
+// operator's formula table, in its grouping.
+template <class V, bool VectorOn, bool ScalarOn>
+S2D_INLINE void Update(const TSweep& s, const TConstants<V>& c, long p, V& outRe, V& outIm) {
+    typedef TLane<V> L;
+    const long N1 = s.N1;
+    const float* sr = s.srcRe;
+    const float* si = s.srcIm;
+    const V ur = L::Load(sr + p);
+    const V ui = L::Load(si + p);
+    const V SR = ((L::Load(sr + p + 1) + L::Load(sr + p - 1)) + L::Load(sr + p + N1)) + L::Load(sr + p - N1);
+    const V SI = ((L::Load(si + p + 1) + L::Load(si + p - 1)) + L::Load(si + p + N1)) + L::Load(si + p - N1);
+    V HR = ((c.four * ur) - SR) * c.K;
+    V HI = ((c.four * ui) - SI) * c.K;
+    if constexpr (VectorOn) {
+        const V H1 = c.H1;
+        const V Ax = L::Load(s.A0 + p);
+        const V Ay = L::Load(s.A1 + p);
+        HR = HR - (H1 * Ax) * (L::Load(si + p + 1) - L::Load(si + p - 1));
+        HI = HI + (H1 * Ax) * (L::Load(sr + p + 1) - L::Load(sr + p - 1));
+        HR = HR - (H1 * Ay) * (L::Load(si + p + N1) - L::Load(si + p - N1));
+        HI = HI + (H1 * Ay) * (L::Load(sr + p + N1) - L::Load(sr + p - N1));
+        const V S2 = ((Ax * Ax) + (Ay * Ay)) * c.Q2;
+        HR = HR + S2 * ur;
+        HI = HI + S2 * ui;
+        const V D = (((L::Load(s.A0 + p + 1) - L::Load(s.A0 + p - 1)) + L::Load(s.A1 + p + N1)) -
+                     L::Load(s.A1 + p - N1)) * c.H2;
+        HR = HR - D * ui;
+        HI = HI + D * ur;
+    }
+    if constexpr (ScalarOn) {
+        const V qVr = c.q * L::Load(s.Vre + p);
+        const V qVi = c.q * L::Load(s.Vim + p);
+        HR = HR + qVr * ur;
+        HI = HI + qVr * ui;
+        HR = HR - qVi * ui;
+        HI = HI + qVi * ur;
+    }
+    outRe = (c.a * HI) + ((c.b * HR) + ur);
+    outIm = (c.b * HI) + (ui - (c.a * HR));
+}
+
+// Only the interior box can hold inside points; walking it alone keeps every
+// neighbour read within the planes whatever the mask says. Runs of V::kWidth
+// points go together; the rest of a row goes point by point. A run that is
+// partly outside is computed whole but written only at its inside points.
+template <class V, bool VectorOn, bool ScalarOn>
+S2D_INLINE void SweepRows(const TSweep& sweep) {
+    // A private copy: stores to the destination planes cannot alias it, so
+    // the constants stay in registers.
+    const TSweep s = sweep;
+    const TConstants<float> one(s);
+    const TConstants<V> lanes(s);
+    const long N1 = s.N1;
+
+    const auto point = [&](long p) {
+        if (s.mask[p] == 0) return;
+        float re, im;
+        Update<float, VectorOn, ScalarOn>(s, one, p, re, im);
+        s.dstRe[p] = re;
+        s.dstIm[p] = im;
+    };
+
+    for (long y = 1; y < s.N2 - 1; ++y) {
+        const long rowEnd = y * N1 + N1 - 1;
+        long p = y * N1 + 1;
+        if constexpr (TLane<V>::kWidth > 1) {
+            typedef TLane<V> L;
+            constexpr long W = L::kWidth;
+            const auto run = [&](long q) {
+                const int inside = L::Inside(s.mask + q);
+                if (inside == 0) return;
+                V re, im;
+                Update<V, VectorOn, ScalarOn>(s, lanes, q, re, im);
+                if (inside > 0) {
+                    L::Store(s.dstRe + q, re);
+                    L::Store(s.dstIm + q, im);
+                    return;
+                }
+                float r[W], i[W];
+                L::Store(r, re);
+                L::Store(i, im);
+                for (long k = 0; k < W; ++k) {
+                    if (s.mask[q + k] == 0) continue;
+                    s.dstRe[q + k] = r[k];
+                    s.dstIm[q + k] = i[k];
+                }
+            };
+            // Points up to a run boundary of the destination go one by one,
+            // so that no run's store straddles two cache lines.
+            for (; p < rowEnd && reinterpret_cast<uintptr_t>(s.dstRe + p) % sizeof(V) != 0; ++p) point(p);
+            while (p + W <= rowEnd) {
+                // Two runs at a time where both are wholly inside, the common case.
+                if (p + 2 * W <= rowEnd && L::Inside(s.mask + p) > 0 && L::Inside(s.mask + p + W) > 0) {
+                    V re0, im0, re1, im1;
+                    Update<V, VectorOn, ScalarOn>(s, lanes, p, re0, im0);
+                    Update<V, VectorOn, ScalarOn>(s, lanes, p + W, re1, im1);
+                    L::Store(s.dstRe + p, re0);
+                    L::Store(s.dstIm + p, im0);
+                    L::Store(s.dstRe + p + W, re1);
+                    L::Store(s.dstIm + p + W, im1);
+                    p += 2 * W;
+                } else {
+                    run(p);
+                    p += W;
+                }
+            }
+        }
+        for (; p < rowEnd; ++p) point(p);
+    }
+}
+
+template <class V>
+S2D_INLINE void SweepAnyTerms(const TSweep& s, bool vectorOn, bool scalarOn) {
+    if (vectorOn) {
+        if (scalarOn) SweepRows<V, true, true>(s);
+        else SweepRows<V, true, false>(s);
+    } else {
+        if (scalarOn) SweepRows<V, false, true>(s);
+        else SweepRows<V, false, false>(s);
+    }
+}
+
+void SweepPlain(const TSweep& s, bool vectorOn, bool scalarOn) { SweepAnyTerms<float>(s, vectorOn, scalarOn); }
+
+#if defined(S2D_VECTOR_LANES)
+void SweepSse2(const TSweep& s, bool vectorOn, bool scalarOn) { SweepAnyTerms<TFloat4>(s, vectorOn, scalarOn); }
+
+__attribute__((target("avx2"))) void SweepAvx2(const TSweep& s, bool vectorOn, bool scalarOn) {
+    SweepAnyTerms<TFloat8>(s, vectorOn, scalarOn);
+}
+
+typedef void (*TSweepFunction)(const TSweep&, bool, bool);
+
+// The sweep in runs of `width` points, or null when this processor or build
+// has no such sweep.
+TSweepFunction SweepInRuns(long width) {
+    switch (width) {
+    case 1: return SweepPlain;
+    case 4: return SweepSse2;
+    case 8: return __builtin_cpu_supports("avx2") ? SweepAvx2 : nullptr;
+    default: return nullptr;
+    }
+}
+
+TSweepFunction FastSweep() {
+    static const TSweepFunction sweep = SweepInRuns(8) != nullptr ? SweepInRuns(8) : SweepInRuns(4);
+    return sweep;
+}
+#else
+typedef void (*TSweepFunction)(const TSweep&, bool, bool);
+
+TSweepFunction SweepInRuns(long width) { return width == 1 ? SweepPlain : nullptr; }
+
+TSweepFunction FastSweep() { return SweepPlain; }
+#endif
+
+TSweep MakeSweep(const TOperatorParameters& parameters, const float* srcRe, const float* srcIm,
+                 float* dstRe, float* dstIm, const float* Vre, const float* Vim, const float* A0,
+                 const float* A1, const unsigned char* mask, float a, float b, long N1, long N2) {
+    const float mass = parameters.mass;
+    const float charge = parameters.charge;
+    const float units = parameters.units;
+    TSweep s;
+    s.srcRe = srcRe;
+    s.srcIm = srcIm;
+    s.dstRe = dstRe;
+    s.dstIm = dstIm;
+    s.Vre = Vre;
+    s.Vim = Vim;
+    s.A0 = A0;
+    s.A1 = A1;
+    s.mask = mask;
+    s.N1 = N1;
+    s.N2 = N2;
+    s.K = 1.0f / (((mass * 2.0f) * units) * units);
+    s.H1 = charge / ((mass * 2.0f) * units);
+    s.H2 = s.H1 / 2.0f;
+    s.Q2 = (charge * charge) / (mass * 2.0f);
+    s.q = charge;
+    s.a = a;
+    s.b = b;
+    return s;
+}
 
 }  // namespace
 
@@ -34,60 +316,24 @@ long TSchroedinger2D::PutInfo() {
 void TSchroedinger2D::Kernel(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                              const float* Vre, const float* Vim, const float* A0, const float* A1,
                              const unsigned char* mask, float a, float b, long N1, long N2) const {
-    KernelPlain(srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
+    const TSweep s = MakeSweep(fParameters, srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
+    FastSweep()(s, fParameters.vector != 0, fParameters.scalar != 0);
 }
 
 void TSchroedinger2D::KernelPlain(const float* srcRe, const float* srcIm, float* dstRe,
                                   float* dstIm, const float* Vre, const float* Vim,
                                   const float* A0, const float* A1, const unsigned char* mask,
                                   float a, float b, long N1, long N2) const {
-    const float mass = fParameters.mass;
-    const float charge = fParameters.charge;
-    const float units = fParameters.units;
-    const float K = 1.0f / (((mass * 2.0f) * units) * units);
-    const float H1 = charge / ((mass * 2.0f) * units);
-    const float H2 = H1 / 2.0f;
-    const float Q2 = (charge * charge) / (mass * 2.0f);
-    const float q = charge;
-    const bool vectorOn = fParameters.vector != 0;
-    const bool scalarOn = fParameters.scalar != 0;
+    KernelInRuns(1, srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
+}
 
-    // Only the interior box can hold inside points; walking it alone keeps
-    // every neighbour read within the planes whatever the mask says.
-    for (long y = 1; y < N2 - 1; ++y) {
-        for (long x = 1; x < N1 - 1; ++x) {
-            const long p = y * N1 + x;
-            if (mask[p] == 0) continue;
-            const float ur = srcRe[p];
-            const float ui = srcIm[p];
-            const float SR = ((srcRe[p + 1] + srcRe[p - 1]) + srcRe[p + N1]) + srcRe[p - N1];
-            const float SI = ((srcIm[p + 1] + srcIm[p - 1]) + srcIm[p + N1]) + srcIm[p - N1];
-            float HR = ((4.0f * ur) - SR) * K;
-            float HI = ((4.0f * ui) - SI) * K;
-            if (vectorOn) {
-                const float Ax = A0[p];
-                const float Ay = A1[p];
-                HR = HR - (H1 * Ax) * (srcIm[p + 1] - srcIm[p - 1]);
-                HI = HI + (H1 * Ax) * (srcRe[p + 1] - srcRe[p - 1]);
-                HR = HR - (H1 * Ay) * (srcIm[p + N1] - srcIm[p - N1]);
-                HI = HI + (H1 * Ay) * (srcRe[p + N1] - srcRe[p - N1]);
-                const float S2 = ((Ax * Ax) + (Ay * Ay)) * Q2;
-                HR = HR + S2 * ur;
-                HI = HI + S2 * ui;
-                const float D = (((A0[p + 1] - A0[p - 1]) + A1[p + N1]) - A1[p - N1]) * H2;
-                HR = HR - D * ui;
-                HI = HI + D * ur;
-            }
-            if (scalarOn) {
-                const float Vr = Vre[p];
-                const float Vi = Vim[p];
-                HR = HR + (q * Vr) * ur;
-                HI = HI + (q * Vr) * ui;
-                HR = HR - (q * Vi) * ui;
-                HI = HI + (q * Vi) * ur;
-            }
-            dstRe[p] = (a * HI) + ((b * HR) + ur);
-            dstIm[p] = (b * HI) + (ui - (a * HR));
-        }
-    }
+bool TSchroedinger2D::KernelInRuns(long width, const float* srcRe, const float* srcIm, float* dstRe,
+                                   float* dstIm, const float* Vre, const float* Vim,
+                                   const float* A0, const float* A1, const unsigned char* mask,
+                                   float a, float b, long N1, long N2) const {
+    const TSweepFunction sweep = SweepInRuns(width);
+    if (sweep == nullptr) return false;
+    const TSweep s = MakeSweep(fParameters, srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
+    sweep(s, fParameters.vector != 0, fParameters.scalar != 0);
+    return true;
 }

@@ -26,6 +26,14 @@ public:
                      const float* Vre, const float* Vim, const float* A0, const float* A1,
                      const unsigned char* mask, float a, float b, long N1, long N2) const;
 
+    // The same substep computed in runs of `width` neighbouring points: 1, and
+    // on x86-64 also 4 (SSE2) and 8 (where the processor has AVX2). False,
+    // with nothing done, for a width this build or processor lacks. Kernel
+    // takes the widest; every width gives the same bits.
+    bool KernelInRuns(long width, const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+                      const float* Vre, const float* Vim, const float* A0, const float* A1,
+                      const unsigned char* mask, float a, float b, long N1, long N2) const;
+
     TOperatorParameters fParameters;
 
 private:

@@ -48,8 +48,25 @@ template <> inline void Store<float>(float* p, const float& v) { *p = v; }
 template <typename T> inline T Splat(float v);
 template <> inline float Splat<float>(float v) { return v; }
 
+// The sweep's constants as values of the point update's type, made once per
+// sweep rather than once per point.
+template <typename T>
+struct TConstants {
+    T six, K, H1, H2, Q2, q, a, b;
+};
+
+template <typename T>
+inline __attribute__((always_inline)) TConstants<T> Broadcast(const TSweep& w) {
+    return TConstants<T>{Splat<T>(6.0f), Splat<T>(w.K),  Splat<T>(w.H1), Splat<T>(w.H2),
+                         Splat<T>(w.Q2), Splat<T>(w.q), Splat<T>(w.a),  Splat<T>(w.b)};
+}
+
+// leftRe and leftIm are the source values at p - 1, read by the caller: the
+// vector sweep reads them before the previous vector's stores.
 template <typename T, bool kVector, bool kScalar>
-inline __attribute__((always_inline)) void UpdatePoint(const TSweep& w, ptrdiff_t p) {
+inline __attribute__((always_inline)) void UpdatePoint(const TSweep& w, const TConstants<T>& c,
+                                                       ptrdiff_t p, const T& leftRe,
+                                                       const T& leftIm) {
     const ptrdiff_t sy = w.sy;
     const ptrdiff_t sz = w.sz;
     const float* sr = w.srcRe + p;
@@ -57,37 +74,37 @@ inline __attribute__((always_inline)) void UpdatePoint(const TSweep& w, ptrdiff_
     const T ur = Load<T>(sr);
     const T ui = Load<T>(si);
 
-    const T SR = (((((Load<T>(sr + 1) + Load<T>(sr - 1)) + Load<T>(sr + sy)) + Load<T>(sr - sy))
+    const T SR = (((((Load<T>(sr + 1) + leftRe) + Load<T>(sr + sy)) + Load<T>(sr - sy))
                    + Load<T>(sr + sz)) + Load<T>(sr - sz));
-    const T SI = (((((Load<T>(si + 1) + Load<T>(si - 1)) + Load<T>(si + sy)) + Load<T>(si - sy))
+    const T SI = (((((Load<T>(si + 1) + leftIm) + Load<T>(si + sy)) + Load<T>(si - sy))
                    + Load<T>(si + sz)) + Load<T>(si - sz));
-    const T six = Splat<T>(6.0f);
-    const T K = Splat<T>(w.K);
+    const T six = c.six;
+    const T K = c.K;
     T HR = ((six * ur) - SR) * K;
     T HI = ((six * ui) - SI) * K;
 
     if (kVector) {
-        const T H1 = Splat<T>(w.H1);
+        const T H1 = c.H1;
         const T Ax = Load<T>(w.A0 + p);
         const T Ay = Load<T>(w.A1 + p);
         const T Az = Load<T>(w.A2 + p);
-        HR = HR - (H1 * Ax) * (Load<T>(si + 1) - Load<T>(si - 1));
-        HI = HI + (H1 * Ax) * (Load<T>(sr + 1) - Load<T>(sr - 1));
+        HR = HR - (H1 * Ax) * (Load<T>(si + 1) - leftIm);
+        HI = HI + (H1 * Ax) * (Load<T>(sr + 1) - leftRe);
         HR = HR - (H1 * Ay) * (Load<T>(si + sy) - Load<T>(si - sy));
         HI = HI + (H1 * Ay) * (Load<T>(sr + sy) - Load<T>(sr - sy));
         HR = HR - (H1 * Az) * (Load<T>(si + sz) - Load<T>(si - sz));
         HI = HI + (H1 * Az) * (Load<T>(sr + sz) - Load<T>(sr - sz));
-        const T S2 = (((Ax * Ax) + (Ay * Ay)) + (Az * Az)) * Splat<T>(w.Q2);
+        const T S2 = (((Ax * Ax) + (Ay * Ay)) + (Az * Az)) * c.Q2;
         HR = HR + S2 * ur;
         HI = HI + S2 * ui;
         const T D = (((((Load<T>(w.A0 + p + 1) - Load<T>(w.A0 + p - 1)) + Load<T>(w.A1 + p + sy))
                        - Load<T>(w.A1 + p - sy)) + Load<T>(w.A2 + p + sz)) - Load<T>(w.A2 + p - sz))
-                    * Splat<T>(w.H2);
+                    * c.H2;
         HR = HR - D * ui;
         HI = HI + D * ur;
     }
     if (kScalar) {
-        const T q = Splat<T>(w.q);
+        const T q = c.q;
         const T Vr = Load<T>(w.Vre + p);
         const T Vi = Load<T>(w.Vim + p);
         HR = HR + (q * Vr) * ur;
@@ -96,22 +113,31 @@ inline __attribute__((always_inline)) void UpdatePoint(const TSweep& w, ptrdiff_
         HI = HI + (q * Vi) * ur;
     }
 
-    const T a = Splat<T>(w.a);
-    const T b = Splat<T>(w.b);
+    const T a = c.a;
+    const T b = c.b;
     Store<T>(w.dstRe + p, (a * HI) + ((b * HR) + ur));
     Store<T>(w.dstIm + p, (b * HI) + (ui - (a * HR)));
+}
+
+template <bool kVector, bool kScalar>
+inline __attribute__((always_inline)) void UpdateOnePoint(const TSweep& w,
+                                                          const TConstants<float>& c,
+                                                          ptrdiff_t p) {
+    UpdatePoint<float, kVector, kScalar>(w, c, p, w.srcRe[p - 1], w.srcIm[p - 1]);
 }
 
 // The sweep runs over the interior box only: the outermost layer is always
 // outside, and staying off it keeps every neighbour read inside the planes
 // even if a mask marked a border point. A dimension below 3 has no interior.
 template <bool kVector, bool kScalar>
-void SweepPlain(const TSweep& w, ptrdiff_t n1, ptrdiff_t n2, ptrdiff_t n3) {
+void SweepPlain(const TSweep& sweep, ptrdiff_t n1, ptrdiff_t n2, ptrdiff_t n3) {
+    const TSweep w = sweep;  // a local copy: no store to a plane can change it
+    const TConstants<float> c = Broadcast<float>(w);
     for (ptrdiff_t z = 1; z < n3 - 1; ++z) {
         for (ptrdiff_t y = 1; y < n2 - 1; ++y) {
             const ptrdiff_t row = y * w.sy + z * w.sz;
             for (ptrdiff_t p = row + 1; p < row + n1 - 1; ++p) {
-                if (w.mask[p] != 0) UpdatePoint<float, kVector, kScalar>(w, p);
+                if (w.mask[p] != 0) UpdateOnePoint<kVector, kScalar>(w, c, p);
             }
         }
     }
@@ -173,48 +199,76 @@ inline bool AllInside(uint32_t bytes) {
     return ((bytes - 0x01010101u) & ~bytes & 0x80808080u) == 0;
 }
 
+// Points of one band of rows in one z-slice: three such slices of the two
+// source planes take 384 KiB.
+const ptrdiff_t kBandPoints = 16384;
+
 template <typename TVector, typename TMaskWord, bool kVector, bool kScalar>
-inline __attribute__((always_inline)) void SweepRowVector(const TSweep& w, ptrdiff_t begin,
-                                                          ptrdiff_t end) {
+inline __attribute__((always_inline)) void SweepBoxVector(const TSweep& sweep, ptrdiff_t n1,
+                                                          ptrdiff_t n2, ptrdiff_t n3) {
     constexpr ptrdiff_t kLanes = sizeof(TVector) / sizeof(float);
     static_assert(sizeof(TMaskWord) == kLanes, "one mask byte per lane");
-    ptrdiff_t p = begin;
-    for (; p + kLanes <= end; p += kLanes) {
-        TMaskWord bytes;
-        std::memcpy(&bytes, w.mask + p, sizeof bytes);
-        if (bytes == 0) continue;
-        if (AllInside(bytes)) {
-            UpdatePoint<TVector, kVector, kScalar>(w, p);
-        } else {
-            for (ptrdiff_t k = p; k < p + kLanes; ++k) {
-                if (w.mask[k] != 0) UpdatePoint<float, kVector, kScalar>(w, k);
+    const TSweep w = sweep;  // a local copy: no store to a plane can change it
+    const TConstants<TVector> cv = Broadcast<TVector>(w);
+    const TConstants<float> cs = Broadcast<float>(w);
+    // Points may be updated in any order, since the source is never written.
+    // Bands of rows are taken through all z in turn, so the three z-slices a
+    // band reads stay in cache between their uses on a large grid.
+    const ptrdiff_t bandRows = n1 < kBandPoints ? kBandPoints / n1 : 1;
+    for (ptrdiff_t band = 1; band < n2 - 1; band += bandRows) {
+    const ptrdiff_t bandEnd = n2 - 1 - band > bandRows ? band + bandRows : n2 - 1;
+    for (ptrdiff_t z = 1; z < n3 - 1; ++z) {
+        for (ptrdiff_t y = band; y < bandEnd; ++y) {
+            const ptrdiff_t row = y * w.sy + z * w.sz;
+            const ptrdiff_t end = row + n1 - 1;
+            ptrdiff_t p = row + 1;
+            if (p + kLanes > end) {
+                for (; p < end; ++p) {
+                    if (w.mask[p] != 0) UpdateOnePoint<kVector, kScalar>(w, cs, p);
+                }
+                continue;
+            }
+            // The values at p - 1 of each vector are read before the stores of
+            // the vector before it: a store followed by a load from an address
+            // just below it modulo 4096 (planes of power-of-two sizes) would
+            // otherwise stall the load. The next row always exists, so the
+            // read-ahead of up to kLanes - 2 points past the row stays inside.
+            TVector leftRe = Load<TVector>(w.srcRe + p - 1);
+            TVector leftIm = Load<TVector>(w.srcIm + p - 1);
+            for (; p + kLanes <= end; p += kLanes) {
+                const TVector nextLeftRe = Load<TVector>(w.srcRe + p + kLanes - 1);
+                const TVector nextLeftIm = Load<TVector>(w.srcIm + p + kLanes - 1);
+                TMaskWord bytes;
+                std::memcpy(&bytes, w.mask + p, sizeof bytes);
+                if (bytes == 0) {
+                    // nothing to update
+                } else if (AllInside(bytes)) {
+                    UpdatePoint<TVector, kVector, kScalar>(w, cv, p, leftRe, leftIm);
+                } else {
+                    for (ptrdiff_t k = p; k < p + kLanes; ++k) {
+                        if (w.mask[k] != 0) UpdateOnePoint<kVector, kScalar>(w, cs, k);
+                    }
+                }
+                leftRe = nextLeftRe;
+                leftIm = nextLeftIm;
+            }
+            for (; p < end; ++p) {
+                if (w.mask[p] != 0) UpdateOnePoint<kVector, kScalar>(w, cs, p);
             }
         }
     }
-    for (; p < end; ++p) {
-        if (w.mask[p] != 0) UpdatePoint<float, kVector, kScalar>(w, p);
     }
 }
 
 template <bool kVector, bool kScalar>
-void SweepSse(const TSweep& w, ptrdiff_t n1, ptrdiff_t n2, ptrdiff_t n3) {
-    for (ptrdiff_t z = 1; z < n3 - 1; ++z) {
-        for (ptrdiff_t y = 1; y < n2 - 1; ++y) {
-            const ptrdiff_t row = y * w.sy + z * w.sz;
-            SweepRowVector<TVec4, uint32_t, kVector, kScalar>(w, row + 1, row + n1 - 1);
-        }
-    }
+void SweepSse(const TSweep& sweep, ptrdiff_t n1, ptrdiff_t n2, ptrdiff_t n3) {
+    SweepBoxVector<TVec4, uint32_t, kVector, kScalar>(sweep, n1, n2, n3);
 }
 
 template <bool kVector, bool kScalar>
-__attribute__((target("avx"))) void SweepAvx(const TSweep& w, ptrdiff_t n1, ptrdiff_t n2,
+__attribute__((target("avx"))) void SweepAvx(const TSweep& sweep, ptrdiff_t n1, ptrdiff_t n2,
                                               ptrdiff_t n3) {
-    for (ptrdiff_t z = 1; z < n3 - 1; ++z) {
-        for (ptrdiff_t y = 1; y < n2 - 1; ++y) {
-            const ptrdiff_t row = y * w.sy + z * w.sz;
-            SweepRowVector<TVec8, uint64_t, kVector, kScalar>(w, row + 1, row + n1 - 1);
-        }
-    }
+    SweepBoxVector<TVec8, uint64_t, kVector, kScalar>(sweep, n1, n2, n3);
 }
 
 template <bool kVector, bool kScalar>

@@ -106,6 +106,17 @@ bool ReadStringBody(MLink* link, const ElementHeader& header, unsigned char** re
     return false;
 }
 
+__attribute__((noinline)) int GetFloatSlowly(MLink* link, float* value) {
+    ElementHeader header;
+    double asDouble;
+    float asFloat;
+    if (!PeekNumber(link, header, &asDouble, &asFloat)) return 0;
+    if (value) memcpy(value, &asFloat, 4);  // not through the x87 stack: NaN bits stay
+    if (!ReaderConsume(link, header)) return 0;
+    ReaderOpenLeafRun(link);
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,24 +175,14 @@ int MLGetLongInteger(MLink* link, long* value) {
 }
 
 int MLGetFloat(MLink* link, float* value) {
-    // Leaves of a packed array: the common case of the array reader.
-    if (link && value && link->array.active && link->error == 0 && link->array.top == link->array.depth - 1 &&
-        link->inEnd - link->inBegin >= 4) {
+    // Leaves of a packed array, the array reader's common case: a 4-byte
+    // copy out of the input buffer, with everything else out of line.
+    if (link && value && link->error == 0 && link->inBegin + 4 <= link->leafLimit) {
         memcpy(value, link->in + link->inBegin, 4);
         link->inBegin += 4;
-        ArrayWalk& array = link->array;
-        if (--array.remaining[array.top] == 0) {
-            while (array.top >= 0 && array.remaining[array.top] == 0) --array.top;
-            if (array.top < 0) array.active = false;
-        }
         return 1;
     }
-    ElementHeader header;
-    double asDouble;
-    float asFloat;
-    if (!PeekNumber(link, header, &asDouble, &asFloat)) return 0;
-    if (value) *value = asFloat;
-    return ReaderConsume(link, header);
+    return GetFloatSlowly(link, value);
 }
 
 int MLGetReal32(MLink* link, float* value) { return MLGetFloat(link, value); }
@@ -191,7 +192,7 @@ int MLGetDouble(MLink* link, double* value) {
     double asDouble;
     float asFloat;
     if (!PeekNumber(link, header, &asDouble, &asFloat)) return 0;
-    if (value) *value = asDouble;
+    if (value) memcpy(value, &asDouble, 8);
     return ReaderConsume(link, header);
 }
 

@@ -20,14 +20,6 @@ bool LinkAllocateBuffers(MLink* link) {
     return true;
 }
 
-void LinkResetReader(MLink* link) {
-    link->inBegin = link->inEnd = 0;
-    link->inPacket = false;
-    link->owed = 0;
-    link->array.active = false;
-    link->array.top = -1;
-}
-
 void LinkDestroy(MLink* link) {
     if (!link) return;
     MessagesStop(link);
@@ -39,6 +31,7 @@ void LinkDestroy(MLink* link) {
     delete[] link->in;
     delete[] link->out;
     delete[] link->array.heads;
+    ArrayBlockFree(link->spareArray);
     delete link;
 }
 

@@ -68,6 +68,12 @@ struct MLinkRecord {
     bool inPacket = false;
     uint64_t owed = 0;          // elements still to come in open compounds
     ArrayWalk array;
+    // A run of leaves of the innermost list that MLGetFloat may read without
+    // bookkeeping: [leafStart, leafLimit) in the input buffer; the list's
+    // remaining count is brought up to date by ReaderSettleLeaves.
+    size_t leafStart = 0;
+    size_t leafLimit = 0;
+    float* spareArray = nullptr;  // the last array block released, kept for the next bulk read
 
     // Output.
     unsigned char* out = nullptr;
@@ -98,12 +104,16 @@ void LinkSetError(MLink* link, int code, const char* detail = nullptr);
 void LinkSetDead(MLink* link, int code, const char* detail = nullptr);
 bool LinkEnsureConnected(MLink* link);
 bool LinkFlushOutput(MLink* link);
-void LinkResetReader(MLink* link);
 // Creates a link over bytes in memory (decoder fuzzing and tests); writes are
 // kept and can be looked at with LinkMemoryOutput.
 MLink* LinkOpenMemory(const unsigned char* data, size_t size);
 const unsigned char* LinkMemoryOutput(MLink* link, size_t* size);
 void LinkDestroy(MLink* link);
+
+// Storage of arrays handed out by MLGetReal32Array (transfer.cpp).
+float* ArrayBlockGrow(float* data, size_t capacity);
+size_t ArrayBlockCapacity(const float* data);
+void ArrayBlockFree(float* data);
 
 // Message thread (messages.cpp).
 bool MessagesStart(MLink* link);

@@ -124,6 +124,7 @@ bool ReaderPeekRaw(MLink* link, ElementHeader& header) {
     case wire::kString:
         if (!ReaderFill(link, 9)) return false;
         header.count = wire::Load64(link->in + link->inBegin + 1);
+        if (header.count > wire::kMaxCount) return Malformed(link, "string length too large");
         header.headerSize = 9;
         return true;
     case wire::kSymbol: {
@@ -187,7 +188,26 @@ const char* ReaderArrayHead(const MLink* link, int level, uint32_t* length) {
     return link->array.heads + link->array.headOffset[level];
 }
 
+void ReaderSettleLeaves(MLink* link) {
+    if (link->leafLimit == 0) return;
+    ArrayWalk& array = link->array;
+    array.remaining[array.top] -= (link->inBegin - link->leafStart) / 4;
+    link->leafLimit = 0;
+    PopFinishedArrayLevels(array);
+}
+
+void ReaderOpenLeafRun(MLink* link) {
+    const ArrayWalk& array = link->array;
+    if (!array.active || array.top != array.depth - 1 || link->error) return;
+    uint64_t leaves = (link->inEnd - link->inBegin) / 4;
+    if (leaves > array.remaining[array.top]) leaves = array.remaining[array.top];
+    if (leaves == 0) return;
+    link->leafStart = link->inBegin;
+    link->leafLimit = link->inBegin + static_cast<size_t>(leaves) * 4;
+}
+
 bool ReaderPeek(MLink* link, ElementHeader& header) {
+    ReaderSettleLeaves(link);
     if (link->error) return false;
     if (!LinkEnsureConnected(link)) return false;
     const ArrayWalk& array = link->array;
@@ -304,6 +324,7 @@ static bool SkipRawElementBody(MLink* link, const ElementHeader& header) {
 }
 
 bool ReaderSkipOpen(MLink* link) {
+    ReaderSettleLeaves(link);
     ArrayWalk& array = link->array;
     if (array.active) {
         uint64_t leaves = 0;
@@ -323,30 +344,5 @@ bool ReaderSkipOpen(MLink* link) {
         }
         if (!SkipRawElementBody(link, header)) return false;
     }
-    return true;
-}
-
-bool ReaderSkipElement(MLink* link) {
-    ElementHeader header;
-    if (!ReaderPeek(link, header)) return false;
-    if (header.isVirtual && header.tag == wire::kReal32) {
-        if (!ReaderFill(link, 4)) return false;
-        return ReaderConsume(link, header);
-    }
-    if (header.isVirtual) {
-        // A list inside a packed array: drop its leaves in one step.
-        ArrayWalk& array = link->array;
-        int level = array.top + 1;
-        uint64_t leaves = array.leavesPer[level];
-        --array.remaining[array.top];
-        PopFinishedArrayLevels(array);
-        return ReaderSkipBytes(link, leaves * 4);
-    }
-    // Skip this element alone with a private count, then restore the outer one.
-    uint64_t outer = link->owed;
-    link->owed = header.tag == wire::kFunction ? header.count : 0;
-    if (!SkipRawElementBody(link, header)) return false;
-    if (!ReaderSkipOpen(link)) return false;
-    link->owed = outer > 0 ? outer - 1 : 0;
     return true;
 }

@@ -9,6 +9,10 @@ bool ReaderFill(MLink* link, size_t need);
 bool ReaderSkipBytes(MLink* link, uint64_t size);
 // Copies `size` raw bytes of input into `destination`.
 bool ReaderReadBytes(MLink* link, void* destination, size_t size);
+// Books the leaves read on the fast path; every other reader calls it first.
+void ReaderSettleLeaves(MLink* link);
+// Lets MLGetFloat read the following leaves of the innermost list directly.
+void ReaderOpenLeafRun(MLink* link);
 // Parses the wire element at the read position without consuming it.
 bool ReaderPeekRaw(MLink* link, ElementHeader& header);
 // The next element as a caller sees it (packed arrays walked as lists);
@@ -19,7 +23,5 @@ bool ReaderPeek(MLink* link, ElementHeader& header);
 bool ReaderConsume(MLink* link, const ElementHeader& header);
 // Discards the rest of the expressions that are open (all depths).
 bool ReaderSkipOpen(MLink* link);
-// Discards one whole element at the read position (any depth).
-bool ReaderSkipElement(MLink* link);
 // The head name of a packed array's level, and its length.
 const char* ReaderArrayHead(const MLink* link, int level, uint32_t* length);

@@ -60,17 +60,12 @@ bool TransferOne(MLink* destination, MLink* source, uint64_t* pending) {
             if (!ReaderFill(source, 4)) return false;
             p = source->in + source->inBegin;
         }
-        float value;
-        memcpy(&value, p, 4);
-        written = WriterPutReal32Bits(destination, value);
+        written = WriterPutReal32Bits(destination, wire::Load32(p));
         break;
     }
-    case wire::kReal64: {
-        double value;
-        memcpy(&value, p, 8);
-        written = WriterPutReal64(destination, value);
+    case wire::kReal64:
+        written = WriterPutReal64Bits(destination, wire::Load64(p));
         break;
-    }
     case wire::kSymbol:
         written = WriterPutName(destination, wire::kSymbol, header.name, header.nameLength);
         break;
@@ -94,6 +89,32 @@ bool TransferOne(MLink* destination, MLink* source, uint64_t* pending) {
 }
 
 }  // namespace
+
+// Array storage handed to callers: a 16-byte header with the capacity in
+// floats, then the floats. realloc moves large blocks by remapping pages,
+// so growing costs no copy.
+namespace {
+constexpr size_t kBlockHeader = 16;
+}
+
+float* ArrayBlockGrow(float* data, size_t capacity) {
+    unsigned char* base = data ? reinterpret_cast<unsigned char*>(data) - kBlockHeader : nullptr;
+    if (capacity > (SIZE_MAX - kBlockHeader) / 4) return nullptr;
+    unsigned char* grown = static_cast<unsigned char*>(realloc(base, kBlockHeader + (capacity ? capacity : 1) * 4));
+    if (!grown) return nullptr;
+    memcpy(grown, &capacity, sizeof capacity);
+    return reinterpret_cast<float*>(grown + kBlockHeader);
+}
+
+size_t ArrayBlockCapacity(const float* data) {
+    size_t capacity;
+    memcpy(&capacity, reinterpret_cast<const unsigned char*>(data) - kBlockHeader, sizeof capacity);
+    return capacity;
+}
+
+void ArrayBlockFree(float* data) {
+    if (data) free(reinterpret_cast<unsigned char*>(data) - kBlockHeader);
+}
 
 extern "C" {
 
@@ -177,27 +198,36 @@ int MLGetReal32Array(MLink* link, float** data, long** dimensions, char*** heads
         if (link->owed > 0) --link->owed;
         link->inBegin += header.headerSize;
     }
-    // The floats: storage grows with what arrives (realloc moves large
-    // blocks by remapping pages, so growing costs no copy).
-    size_t capacity = leaves < (size_t(1) << 18) ? static_cast<size_t>(leaves) : (size_t(1) << 18);
-    float* values = static_cast<float*>(malloc(capacity ? capacity * 4 : 4));
+    // The floats: storage grows with what arrives; the block the caller
+    // released last on this link is used again, so repeated reads of large
+    // arrays do not fault in fresh pages each time.
+    float* values = link->spareArray;
+    link->spareArray = nullptr;
+    size_t capacity = values ? ArrayBlockCapacity(values) : 0;
+    if (!values) {
+        capacity = leaves < (size_t(1) << 18) ? static_cast<size_t>(leaves) : (size_t(1) << 18);
+        values = ArrayBlockGrow(nullptr, capacity);
+    }
     size_t got = 0;
     while (values && got < leaves) {
         if (got == capacity) {
-            capacity = capacity * 2 < leaves ? capacity * 2 : static_cast<size_t>(leaves);
-            float* grown = static_cast<float*>(realloc(values, capacity * 4));
+            // A reused block may be empty: grow from a floor, never by doubling zero.
+            size_t next = capacity < (size_t(1) << 18) ? (size_t(1) << 18) : capacity * 2;
+            capacity = next < leaves ? next : static_cast<size_t>(leaves);
+            float* grown = ArrayBlockGrow(values, capacity);
             if (!grown) {
-                free(values);
+                ArrayBlockFree(values);
                 values = nullptr;
                 break;
             }
             values = grown;
         }
-        if (!ReaderReadBytes(link, values + got, (capacity - got) * 4)) break;
-        got = capacity;
+        size_t upto = capacity < leaves ? capacity : static_cast<size_t>(leaves);
+        if (!ReaderReadBytes(link, values + got, (upto - got) * 4)) break;
+        got = upto;
     }
     if (!values || got < leaves) {
-        free(values);
+        ArrayBlockFree(values);
         MLReleaseReal32Array(link, nullptr, dimensionCopy, headCopy, levels);
         if (!link->dead) LinkSetDead(link, kErrorMemory, "array data");
         return 0;
@@ -210,8 +240,13 @@ int MLGetReal32Array(MLink* link, float** data, long** dimensions, char*** heads
     return 1;
 }
 
-void MLReleaseReal32Array(MLink*, float* data, long* dimensions, char** heads, long depth) {
-    free(data);
+void MLReleaseReal32Array(MLink* link, float* data, long* dimensions, char** heads, long depth) {
+    if (link && data) {
+        ArrayBlockFree(link->spareArray);
+        link->spareArray = data;
+    } else {
+        ArrayBlockFree(data);
+    }
     delete[] dimensions;
     if (heads)
         for (long k = 0; k < depth; ++k) delete[] heads[k];

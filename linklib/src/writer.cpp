@@ -58,18 +58,18 @@ bool WriterPutInteger(MLink* link, int64_t value) {
     return WriterAppend(link, bytes, sizeof bytes);
 }
 
-bool WriterPutReal32Bits(MLink* link, float value) {
+bool WriterPutReal32Bits(MLink* link, uint32_t bits) {
     unsigned char bytes[5];
     bytes[0] = wire::kReal32;
-    memcpy(bytes + 1, &value, 4);
+    wire::Store32(bytes + 1, bits);
     WriterCountElement(link, 0);
     return WriterAppend(link, bytes, sizeof bytes);
 }
 
-bool WriterPutReal64(MLink* link, double value) {
+bool WriterPutReal64Bits(MLink* link, uint64_t bits) {
     unsigned char bytes[9];
     bytes[0] = wire::kReal64;
-    memcpy(bytes + 1, &value, 8);
+    wire::Store64(bytes + 1, bits);
     WriterCountElement(link, 0);
     return WriterAppend(link, bytes, sizeof bytes);
 }
@@ -130,10 +130,19 @@ int MLPutLongInteger(MLink* link, long value) { return WriterBegin(link) && Writ
 int MLPutInteger64(MLink* link, int64_t value) { return WriterBegin(link) && WriterPutInteger(link, value); }
 
 int MLPutReal32(MLink* link, double value) {
-    return WriterBegin(link) && WriterPutReal32Bits(link, wire::DoubleToFloat(value));
+    if (!WriterBegin(link)) return 0;
+    float narrowed = wire::DoubleToFloat(value);
+    uint32_t bits;
+    memcpy(&bits, &narrowed, 4);
+    return WriterPutReal32Bits(link, bits);
 }
 
-int MLPutDouble(MLink* link, double value) { return WriterBegin(link) && WriterPutReal64(link, value); }
+int MLPutDouble(MLink* link, double value) {
+    if (!WriterBegin(link)) return 0;
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    return WriterPutReal64Bits(link, bits);
+}
 
 int MLPutSymbol(MLink* link, const char* name) {
     if (!WriterBegin(link)) return 0;

@@ -7,8 +7,10 @@ bool WriterBegin(MLink* link);  // checks the link may take a new element
 bool WriterAppend(MLink* link, const void* bytes, size_t size);
 void WriterCountElement(MLink* link, uint64_t arguments);
 bool WriterPutInteger(MLink* link, int64_t value);
-bool WriterPutReal32Bits(MLink* link, float value);
-bool WriterPutReal64(MLink* link, double value);
+// Reals go as bits: on i386 a float or double passed by value may travel
+// through the x87 stack, which would quieten a signalling NaN.
+bool WriterPutReal32Bits(MLink* link, uint32_t bits);
+bool WriterPutReal64Bits(MLink* link, uint64_t bits);
 bool WriterPutName(MLink* link, uint8_t tag, const char* name, size_t length);  // symbol
 bool WriterPutFunction(MLink* link, const char* head, size_t length, uint64_t count);
 bool WriterPutStringHeader(MLink* link, uint64_t length);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "KernelLanes.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"
 
@@ -27,22 +28,65 @@ Plane RandomPlane(TestRandom& random, long n) {
     return plane;
 }
 
-Plane UntouchedPlane(long n) { return Plane(static_cast<size_t>(n), optest::FromBits(kUntouched)); }
+Plane UntouchedPlane(long n) {
+    return Plane(static_cast<size_t>(n), optest::FromBits(kUntouched));
+}
 
-// The mask that the driver builds, with holes inside: 0 on the outermost layer,
-// and 0 at about one inside point in six so that runs of inside points of
-// every length occur.
-std::vector<unsigned char> HoledMask(TestRandom& random, long n1, long n2, long n3) {
+// The mask that the driver builds: 0 on the outermost layer and, with holes,
+// 0 at about one inside point in six, so that runs of inside points of every
+// length occur; without, every inner row is wholly inside.
+std::vector<unsigned char> DomainMask(TestRandom& random, long n1, long n2, long n3, bool holes) {
     std::vector<unsigned char> mask(static_cast<size_t>(n1 * n2 * n3), 0);
     for (long z = 0; z < n3; ++z)
         for (long y = 0; y < n2; ++y)
             for (long x = 0; x < n1; ++x) {
                 const bool edge = x == 0 || x == n1 - 1 || y == 0 || y == n2 - 1 ||
                                   (n3 > 1 && (z == 0 || z == n3 - 1));
-                if (!edge && random.Next() % 6 != 0) mask[(z * n2 + y) * n1 + x] = 0xFF;
+                if (!edge && (!holes || random.Next() % 6 != 0)) mask[(z * n2 + y) * n1 + x] = 0xFF;
             }
     return mask;
 }
+
+// The lane forms the kernels can run here: the AVX2 eight-lane sweep when
+// the processor has it, and always the four-lane sweep (or, off x86-64, the
+// scalar loop). Running sets the kernels to the form named.
+struct TLaneMode {
+    const char* name;
+    bool avx2;
+};
+
+std::vector<TLaneMode> LaneModes() {
+    std::vector<TLaneMode> modes;
+#if defined(VELMORA_VECTOR_LANES)
+#if defined(VELMORA_AVX2_LANES)
+    if (KernelUsesAvx2()) modes.push_back({"eight lanes", true});
+#endif
+    modes.push_back({"four lanes", false});
+#else
+    modes.push_back({"scalar", false});
+#endif
+    return modes;
+}
+
+class TLaneModeScope {
+public:
+    explicit TLaneModeScope(const TLaneMode& mode) {
+#if defined(VELMORA_VECTOR_LANES)
+        saved_ = KernelUsesAvx2();
+        KernelUsesAvx2() = mode.avx2;
+#else
+        (void)mode;
+#endif
+    }
+    ~TLaneModeScope() {
+#if defined(VELMORA_VECTOR_LANES)
+        KernelUsesAvx2() = saved_;
+#endif
+    }
+
+private:
+    bool saved_ = false;
+};
 
 void ExpectSamePlanes(const std::vector<Plane>& expected, const std::vector<Plane>& actual,
                       const char* what) {
@@ -52,14 +96,14 @@ void ExpectSamePlanes(const std::vector<Plane>& expected, const std::vector<Plan
             const float e = expected[k][p];
             const float a = actual[k][p];
 #if defined(__x86_64__)
-            ASSERT_EQ(Bits(e), Bits(a)) << what << ": plane " << k << " point " << p << " expected "
-                                        << e << " got " << a;
+            ASSERT_EQ(Bits(e), Bits(a))
+                << what << ": plane " << k << " point " << p << " expected " << e << " got " << a;
 #else
             if (Bits(e) == kUntouched || Bits(a) == kUntouched) {
                 ASSERT_EQ(Bits(e), Bits(a)) << what << ": plane " << k << " point " << p;
             } else {
-                ASSERT_NEAR(e, a, 1e-5f * (1.0f + std::fabs(e))) << what << ": plane " << k
-                                                                 << " point " << p;
+                ASSERT_NEAR(e, a, 1e-5f * (1.0f + std::fabs(e)))
+                    << what << ": plane " << k << " point " << p;
             }
 #endif
         }
@@ -88,7 +132,7 @@ struct TDirac2DGrid {
     std::vector<unsigned char> mask;
 };
 
-TDirac2DGrid RandomGrid2D(uint64_t seed, long n1, long n2) {
+TDirac2DGrid RandomGrid2D(uint64_t seed, long n1, long n2, bool holes = true) {
     TestRandom random(seed);
     TDirac2DGrid g;
     g.N1 = n1;
@@ -100,7 +144,7 @@ TDirac2DGrid RandomGrid2D(uint64_t seed, long n1, long n2) {
     g.A0 = RandomPlane(random, n);
     g.A1 = RandomPlane(random, n);
     g.A2 = RandomPlane(random, n);
-    g.mask = HoledMask(random, n1, n2, 1);
+    g.mask = DomainMask(random, n1, n2, 1, holes);
     return g;
 }
 
@@ -175,16 +219,37 @@ std::vector<Plane> Run2D(const TDirac2DGrid& g, const TDirac2D& op, float a, flo
 }
 
 TEST(Dirac2DKernel, MatchesThePlainLoopWithEachTermOnAndOff) {
-    // Odd sizes: rows hold whole groups of four points and a remainder.
+    // Odd sizes: rows hold whole runs of lanes and a remainder.
     const TDirac2DGrid g = RandomGrid2D(11, 23, 9);
     const float mass = 0.75f, charge = -1.3f, units = 0.37f;
     const float a = 0.0731f, b = -0.0219f;
-    for (const TCase& c : kCases) {
-        for (bool passPlanes : {false, true}) {
-            const TDirac2D op(c.scalar ? 3 : 0, c.vector ? 4 : 0, 0, mass, charge, units);
-            std::vector<Plane> expected(4, UntouchedPlane(g.N1 * g.N2));
-            Reference2D(g, mass, charge, units, c.scalar, c.vector, a, b, expected);
-            ExpectSamePlanes(expected, Run2D(g, op, a, b, passPlanes), c.name);
+    for (const TLaneMode& mode : LaneModes()) {
+        const TLaneModeScope scope(mode);
+        for (const TCase& c : kCases) {
+            for (bool passPlanes : {false, true}) {
+                const TDirac2D op(c.scalar ? 3 : 0, c.vector ? 4 : 0, 0, mass, charge, units);
+                std::vector<Plane> expected(4, UntouchedPlane(g.N1 * g.N2));
+                Reference2D(g, mass, charge, units, c.scalar, c.vector, a, b, expected);
+                ExpectSamePlanes(expected, Run2D(g, op, a, b, passPlanes), c.name);
+            }
+        }
+    }
+}
+
+// Rows shorter than a run of lanes, exactly one run, and one run plus every
+// remainder (the last run of a row overlaps the one before it), in rows cut
+// by a domain and in rows wholly inside.
+TEST(Dirac2DKernel, MatchesThePlainLoopForEveryRowLength) {
+    for (const TLaneMode& mode : LaneModes()) {
+        const TLaneModeScope scope(mode);
+        for (long n1 = 3; n1 <= 27; ++n1) {
+            for (bool holes : {true, false}) {
+                const TDirac2DGrid g = RandomGrid2D(static_cast<uint64_t>(200 + n1), n1, 5, holes);
+                const TDirac2D op(3, 4, 0, 0.75f, -1.3f, 0.37f);
+                std::vector<Plane> expected(4, UntouchedPlane(g.N1 * g.N2));
+                Reference2D(g, 0.75f, -1.3f, 0.37f, true, true, 0.0731f, -0.0219f, expected);
+                ExpectSamePlanes(expected, Run2D(g, op, 0.0731f, -0.0219f, false), mode.name);
+            }
         }
     }
 }
@@ -195,7 +260,10 @@ TEST(Dirac2DKernel, MatchesThePlainLoopOnAWideGridWithADomain) {
     const TDirac2D op(1, 2, 5, 1.5f, 0.5f, 1.0f);
     std::vector<Plane> expected(4, UntouchedPlane(g.N1 * g.N2));
     Reference2D(g, 1.5f, 0.5f, 1.0f, true, true, 0.5f, 0.5f, expected);
-    ExpectSamePlanes(expected, Run2D(g, op, 0.5f, 0.5f, false), "wide grid");
+    for (const TLaneMode& mode : LaneModes()) {
+        const TLaneModeScope scope(mode);
+        ExpectSamePlanes(expected, Run2D(g, op, 0.5f, 0.5f, false), mode.name);
+    }
 }
 
 TEST(Dirac2DKernel, ZeroPairWritesTheSourceValues) {
@@ -244,7 +312,7 @@ struct TDirac3DGrid {
     std::vector<unsigned char> mask;
 };
 
-TDirac3DGrid RandomGrid3D(uint64_t seed, long n1, long n2, long n3) {
+TDirac3DGrid RandomGrid3D(uint64_t seed, long n1, long n2, long n3, bool holes = true) {
     TestRandom random(seed);
     TDirac3DGrid g;
     g.N1 = n1;
@@ -258,7 +326,7 @@ TDirac3DGrid RandomGrid3D(uint64_t seed, long n1, long n2, long n3) {
     g.A1 = RandomPlane(random, n);
     g.A2 = RandomPlane(random, n);
     g.A3 = RandomPlane(random, n);
-    g.mask = HoledMask(random, n1, n2, n3);
+    g.mask = DomainMask(random, n1, n2, n3, holes);
     return g;
 }
 
@@ -281,6 +349,7 @@ void Reference3D(const TDirac3DGrid& g, float mass, float charge, float units, b
         if (g.mask[p] == 0) continue;
         const float r1 = Re1[p], i1 = Im1[p], r2 = Re2[p], i2 = Im2[p];
         const float r3 = Re3[p], i3 = Im3[p], r4 = Re4[p], i4 = Im4[p];
+        // clang-format off
         float HR1 = (((((Im4[p + 1] - Im4[p - 1]) - Re4[p + N1]) + Re4[p - N1]) + Im3[p + S]) - Im3[p - S]) * G;
         float HI1 = (((((Re4[p - 1] - Re4[p + 1]) - Im4[p + N1]) + Im4[p - N1]) + Re3[p - S]) - Re3[p + S]) * G;
         float HR2 = (((((Im3[p + 1] - Im3[p - 1]) + Re3[p + N1]) - Re3[p - N1]) + Im4[p - S]) - Im4[p + S]) * G;
@@ -289,29 +358,68 @@ void Reference3D(const TDirac3DGrid& g, float mass, float charge, float units, b
         float HI3 = (((((Re2[p - 1] - Re2[p + 1]) - Im2[p + N1]) + Im2[p - N1]) + Re1[p - S]) - Re1[p + S]) * G;
         float HR4 = (((((Im1[p + 1] - Im1[p - 1]) + Re1[p + N1]) - Re1[p - N1]) + Im2[p - S]) - Im2[p + S]) * G;
         float HI4 = (((((Re1[p - 1] - Re1[p + 1]) + Im1[p + N1]) - Im1[p - N1]) + Re2[p + S]) - Re2[p - S]) * G;
+        // clang-format on
         if (vector) {
             const float A0 = g.A0[p], A1 = g.A1[p], A2 = g.A2[p], A3 = g.A3[p];
-            HR1 = HR1 - (q * A0) * r4; HR1 = HR1 - (q * A1) * i4; HR1 = HR1 - (q * A2) * r3; HR1 = HR1 - (q * A3) * r1;
-            HI1 = HI1 - (q * A0) * i4; HI1 = HI1 + (q * A1) * r4; HI1 = HI1 - (q * A2) * i3; HI1 = HI1 - (q * A3) * i1;
-            HR2 = HR2 - (q * A0) * r3; HR2 = HR2 + (q * A1) * i3; HR2 = HR2 + (q * A2) * r4; HR2 = HR2 - (q * A3) * r2;
-            HI2 = HI2 - (q * A0) * i3; HI2 = HI2 - (q * A1) * r3; HI2 = HI2 + (q * A2) * i4; HI2 = HI2 - (q * A3) * i2;
-            HR3 = HR3 - (q * A0) * r2; HR3 = HR3 - (q * A1) * i2; HR3 = HR3 - (q * A2) * r1; HR3 = HR3 + (q * A3) * r3;
-            HI3 = HI3 - (q * A0) * i2; HI3 = HI3 + (q * A1) * r2; HI3 = HI3 - (q * A2) * i1; HI3 = HI3 + (q * A3) * i3;
-            HR4 = HR4 - (q * A0) * r1; HR4 = HR4 + (q * A1) * i1; HR4 = HR4 + (q * A2) * r2; HR4 = HR4 + (q * A3) * r4;
-            HI4 = HI4 - (q * A0) * i1; HI4 = HI4 - (q * A1) * r1; HI4 = HI4 + (q * A2) * i2; HI4 = HI4 + (q * A3) * i4;
+            HR1 = HR1 - (q * A0) * r4;
+            HR1 = HR1 - (q * A1) * i4;
+            HR1 = HR1 - (q * A2) * r3;
+            HR1 = HR1 - (q * A3) * r1;
+            HI1 = HI1 - (q * A0) * i4;
+            HI1 = HI1 + (q * A1) * r4;
+            HI1 = HI1 - (q * A2) * i3;
+            HI1 = HI1 - (q * A3) * i1;
+            HR2 = HR2 - (q * A0) * r3;
+            HR2 = HR2 + (q * A1) * i3;
+            HR2 = HR2 + (q * A2) * r4;
+            HR2 = HR2 - (q * A3) * r2;
+            HI2 = HI2 - (q * A0) * i3;
+            HI2 = HI2 - (q * A1) * r3;
+            HI2 = HI2 + (q * A2) * i4;
+            HI2 = HI2 - (q * A3) * i2;
+            HR3 = HR3 - (q * A0) * r2;
+            HR3 = HR3 - (q * A1) * i2;
+            HR3 = HR3 - (q * A2) * r1;
+            HR3 = HR3 + (q * A3) * r3;
+            HI3 = HI3 - (q * A0) * i2;
+            HI3 = HI3 + (q * A1) * r2;
+            HI3 = HI3 - (q * A2) * i1;
+            HI3 = HI3 + (q * A3) * i3;
+            HR4 = HR4 - (q * A0) * r1;
+            HR4 = HR4 + (q * A1) * i1;
+            HR4 = HR4 + (q * A2) * r2;
+            HR4 = HR4 + (q * A3) * r4;
+            HI4 = HI4 - (q * A0) * i1;
+            HI4 = HI4 - (q * A1) * r1;
+            HI4 = HI4 + (q * A2) * i2;
+            HI4 = HI4 + (q * A3) * i4;
         }
-        HR1 = HR1 + m * r1; HI1 = HI1 + m * i1; HR2 = HR2 + m * r2; HI2 = HI2 + m * i2;
-        HR3 = HR3 - m * r3; HI3 = HI3 - m * i3; HR4 = HR4 - m * r4; HI4 = HI4 - m * i4;
+        HR1 = HR1 + m * r1;
+        HI1 = HI1 + m * i1;
+        HR2 = HR2 + m * r2;
+        HI2 = HI2 + m * i2;
+        HR3 = HR3 - m * r3;
+        HI3 = HI3 - m * i3;
+        HR4 = HR4 - m * r4;
+        HI4 = HI4 - m * i4;
         if (scalar) {
             const float Vr = g.Vre[p], Vi = g.Vim[p];
-            HR1 = HR1 + (q * Vr) * r1; HR1 = HR1 - (q * Vi) * i1;
-            HI1 = HI1 + (q * Vr) * i1; HI1 = HI1 + (q * Vi) * r1;
-            HR2 = HR2 + (q * Vr) * r2; HR2 = HR2 - (q * Vi) * i2;
-            HI2 = HI2 + (q * Vr) * i2; HI2 = HI2 + (q * Vi) * r2;
-            HR3 = HR3 + (q * Vr) * r3; HR3 = HR3 - (q * Vi) * i3;
-            HI3 = HI3 + (q * Vr) * i3; HI3 = HI3 + (q * Vi) * r3;
-            HR4 = HR4 + (q * Vr) * r4; HR4 = HR4 - (q * Vi) * i4;
-            HI4 = HI4 + (q * Vr) * i4; HI4 = HI4 + (q * Vi) * r4;
+            HR1 = HR1 + (q * Vr) * r1;
+            HR1 = HR1 - (q * Vi) * i1;
+            HI1 = HI1 + (q * Vr) * i1;
+            HI1 = HI1 + (q * Vi) * r1;
+            HR2 = HR2 + (q * Vr) * r2;
+            HR2 = HR2 - (q * Vi) * i2;
+            HI2 = HI2 + (q * Vr) * i2;
+            HI2 = HI2 + (q * Vi) * r2;
+            HR3 = HR3 + (q * Vr) * r3;
+            HR3 = HR3 - (q * Vi) * i3;
+            HI3 = HI3 + (q * Vr) * i3;
+            HI3 = HI3 + (q * Vi) * r3;
+            HR4 = HR4 + (q * Vr) * r4;
+            HR4 = HR4 - (q * Vi) * i4;
+            HI4 = HI4 + (q * Vr) * i4;
+            HI4 = HI4 + (q * Vi) * r4;
         }
         const float HR[4] = {HR1, HR2, HR3, HR4};
         const float HI[4] = {HI1, HI2, HI3, HI4};
@@ -332,8 +440,8 @@ std::vector<Plane> Run3D(const TDirac3DGrid& g, const TDirac3D& op, float a, flo
     const bool vector = passPlanes || op.fParameters.vector != 0;
     const std::vector<Plane>& s = g.src;
     op.Kernel(s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data(), s[5].data(),
-              s[6].data(), s[7].data(), dst[0].data(), dst[1].data(), dst[2].data(),
-              dst[3].data(), dst[4].data(), dst[5].data(), dst[6].data(), dst[7].data(),
+              s[6].data(), s[7].data(), dst[0].data(), dst[1].data(), dst[2].data(), dst[3].data(),
+              dst[4].data(), dst[5].data(), dst[6].data(), dst[7].data(),
               scalar ? g.Vre.data() : nullptr, scalar ? g.Vim.data() : nullptr,
               vector ? g.A0.data() : nullptr, vector ? g.A1.data() : nullptr,
               vector ? g.A2.data() : nullptr, vector ? g.A3.data() : nullptr, g.mask.data(), a, b,
@@ -342,15 +450,34 @@ std::vector<Plane> Run3D(const TDirac3DGrid& g, const TDirac3D& op, float a, flo
 }
 
 TEST(Dirac3DKernel, MatchesThePlainLoopWithEachTermOnAndOff) {
-    const TDirac3DGrid g = RandomGrid3D(21, 11, 7, 6);
+    const TDirac3DGrid g = RandomGrid3D(21, 13, 7, 6);
     const float mass = 0.75f, charge = -1.3f, units = 0.37f;
     const float a = 0.0731f, b = -0.0219f;
-    for (const TCase& c : kCases) {
-        for (bool passPlanes : {false, true}) {
-            const TDirac3D op(c.scalar ? 3 : 0, c.vector ? 4 : 0, 0, mass, charge, units);
-            std::vector<Plane> expected(8, UntouchedPlane(g.N1 * g.N2 * g.N3));
-            Reference3D(g, mass, charge, units, c.scalar, c.vector, a, b, expected);
-            ExpectSamePlanes(expected, Run3D(g, op, a, b, passPlanes), c.name);
+    for (const TLaneMode& mode : LaneModes()) {
+        const TLaneModeScope scope(mode);
+        for (const TCase& c : kCases) {
+            for (bool passPlanes : {false, true}) {
+                const TDirac3D op(c.scalar ? 3 : 0, c.vector ? 4 : 0, 0, mass, charge, units);
+                std::vector<Plane> expected(8, UntouchedPlane(g.N1 * g.N2 * g.N3));
+                Reference3D(g, mass, charge, units, c.scalar, c.vector, a, b, expected);
+                ExpectSamePlanes(expected, Run3D(g, op, a, b, passPlanes), c.name);
+            }
+        }
+    }
+}
+
+TEST(Dirac3DKernel, MatchesThePlainLoopForEveryRowLength) {
+    for (const TLaneMode& mode : LaneModes()) {
+        const TLaneModeScope scope(mode);
+        for (long n1 = 3; n1 <= 27; ++n1) {
+            for (bool holes : {true, false}) {
+                const TDirac3DGrid g =
+                    RandomGrid3D(static_cast<uint64_t>(300 + n1), n1, 4, 4, holes);
+                const TDirac3D op(3, 4, 0, 0.75f, -1.3f, 0.37f);
+                std::vector<Plane> expected(8, UntouchedPlane(g.N1 * g.N2 * g.N3));
+                Reference3D(g, 0.75f, -1.3f, 0.37f, true, true, 0.0731f, -0.0219f, expected);
+                ExpectSamePlanes(expected, Run3D(g, op, 0.0731f, -0.0219f, false), mode.name);
+            }
         }
     }
 }
@@ -383,8 +510,8 @@ TEST(Dirac3DKernel, NeverLeavesTheInteriorBox) {
         for (long z = 0; z < n3; ++z)
             for (long y = 0; y < n2; ++y)
                 for (long x = 0; x < n1; ++x) {
-                    const bool inner = x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 && z > 0 &&
-                                       z < n3 - 1;
+                    const bool inner =
+                        x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 && z > 0 && z < n3 - 1;
                     for (int k = 0; k < 8; ++k)
                         EXPECT_EQ(Bits(dst[k][(z * n2 + y) * n1 + x]) == kUntouched, !inner)
                             << n1 << "x" << n2 << "x" << n3 << " at " << x << "," << y << "," << z;

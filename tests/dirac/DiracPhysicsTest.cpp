@@ -137,9 +137,8 @@ TEST_F(DiracPhysicsTest, MasslessPacketSpreadsNoFasterThanLight) {
         if (leg > 0) {
             EXPECT_GE(speed, 0.85) << "t = " << time;
         }
-        EXPECT_LT(far, 1e-3) << "t = " << time;
+        EXPECT_LT(far, 1e-5) << "t = " << time;
         previous = rms;
-        printf("DBG speed %.4f far %.3g\n", speed, far);
     }
 }
 
@@ -192,12 +191,11 @@ void ExpectTrembling(const std::vector<double>& measured, const std::vector<doub
     // Near twice the energy of the central momentum ...
     EXPECT_NEAR(omega / (2 * E), 1.0, 0.05);
     // ... and where the momentum average puts it.
-    EXPECT_NEAR(omega / AngularFrequency(predicted, sampleTime), 1.0, 0.005);
+    EXPECT_NEAR(omega / AngularFrequency(predicted, sampleTime), 1.0, 0.002);
     double worst = 0;
     for (size_t i = 0; i < measured.size(); ++i)
         worst = std::max(worst, std::fabs(measured[i] - predicted[i]));
-    EXPECT_LT(worst, 0.01);
-    printf("DBG omega/2E %.5f omega/pred %.5f worst %.5f min %.4f bound %.4f\n", omega/(2*E), omega / AngularFrequency(predicted, sampleTime), worst, *std::min_element(measured.begin(), measured.end()), (mass * mass) / (E * E) - 0.5 * (P * P) / (E * E));
+    EXPECT_LT(worst, 0.003);
     // The amplitude of the first swing: down to about (m^2 - P^2) / E^2.
     EXPECT_LT(*std::min_element(measured.begin(), measured.end()),
               (mass * mass) / (E * E) - 0.5 * (P * P) / (E * E));
@@ -287,9 +285,8 @@ TEST_F(DiracPhysicsTest, NormStaysWithinTheStepPolynomialsBounds) {
     const double norm0 = Norm(Values(wave));
     ASSERT_EQ(Evolve(op, wave, dt, order, steps).text(), "Null");
     const double ratio = Norm(Values(wave)) / norm0;
-    printf("DBG ratio %.8f low %.8f high %.8f\n", ratio, std::pow(low, steps), std::pow(high, steps));
-    EXPECT_GE(ratio, std::pow(low, steps) - 1e-4);
-    EXPECT_LE(ratio, std::pow(high, steps) + 1e-4);
+    EXPECT_GE(ratio, std::pow(low, steps) - 1e-5);
+    EXPECT_LE(ratio, std::pow(high, steps) + 1e-5);
     EXPECT_LT(std::pow(high, steps) - std::pow(low, steps), 0.05) << "bounds too loose to test";
 }
 
@@ -308,8 +305,7 @@ TEST_F(DiracPhysicsTest, ImaginaryPotentialScalesTheNormExponentially) {
         const long op = AddOperator(new TDirac2D(V, 0, 0, 1.0f, charge, 1.0f));
         const double norm0 = Norm(Values(wave));
         ASSERT_EQ(Evolve(op, wave, dt, 4, steps).text(), "Null");
-        EXPECT_NEAR(Norm(Values(wave)) / norm0 / expected, 1.0, 1e-4);
-        printf("DBG im %.3g\n", Norm(Values(wave)) / norm0 / expected - 1);
+        EXPECT_NEAR(Norm(Values(wave)) / norm0 / expected, 1.0, 1e-5);
     }
     {
         const long n1 = 14, n2 = 14, n3 = 14, n = n1 * n2 * n3;
@@ -328,8 +324,7 @@ TEST_F(DiracPhysicsTest, ImaginaryPotentialScalesTheNormExponentially) {
         const long op = AddOperator(new TDirac3D(V, 0, 0, 1.0f, charge, 1.0f));
         const double norm0 = Norm(Values(wave));
         ASSERT_EQ(Evolve(op, wave, dt, 4, steps).text(), "Null");
-        EXPECT_NEAR(Norm(Values(wave)) / norm0 / expected, 1.0, 1e-4);
-        printf("DBG im %.3g\n", Norm(Values(wave)) / norm0 / expected - 1);
+        EXPECT_NEAR(Norm(Values(wave)) / norm0 / expected, 1.0, 1e-5);
     }
 }
 

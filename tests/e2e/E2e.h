@@ -9,9 +9,11 @@
 #include "Expr.h"
 #include "InstalledProgram.h"
 
-// Set from the command line: --program=PATH --banner=TEXT.
+// Set from the command line: --program=COMMAND --banner=TEXT --fake=COMMAND.
+// A command is a path, maybe after an emulator that runs it.
 extern std::string gProgram;
 extern std::string gBanner;
+extern std::string gFakeProgram;
 
 // Waits in the tests are short enough to fail fast, long enough for sanitizers.
 constexpr int kTestTimeout = 20000;

@@ -8,6 +8,7 @@
 
 std::string gProgram;
 std::string gBanner;
+std::string gFakeProgram;
 
 Expr ParseOrDie(const std::string& text) {
     Expr e;
@@ -49,9 +50,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--program=", 10) == 0) gProgram = argv[i] + 10;
         else if (strncmp(argv[i], "--banner=", 9) == 0) gBanner = argv[i] + 9;
+        else if (strncmp(argv[i], "--fake=", 7) == 0) gFakeProgram = argv[i] + 7;
     }
-    if ((gProgram.empty() || gBanner.empty()) && !testing::GTEST_FLAG(list_tests)) {
-        fprintf(stderr, "usage: e2e_tests --program=PATH --banner=TEXT [gtest options]\n");
+    if ((gProgram.empty() || gBanner.empty() || gFakeProgram.empty()) && !testing::GTEST_FLAG(list_tests)) {
+        fprintf(stderr, "usage: e2e_tests --program=COMMAND --banner=TEXT --fake=COMMAND [gtest options]\n");
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     if (mode == "exit") return 3;
+    if (mode == "hang") {
+        sleep(60);  // never connects; the host ends it
+        return 5;
+    }
     MLEnvironment environment = MLInitialize(nullptr);
     int code = 0;
     MLink* link = MLOpenArgcArgv(environment, argc - 1, argv + 1, &code);

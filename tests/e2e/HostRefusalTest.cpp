@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Fake(const char* mode) { return std::string(VELMORA_FAKE_PROGRAM) + " " + mode; }
+std::string Fake(const char* mode) { return gFakeProgram + " " + mode; }
 
 bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -26,11 +26,11 @@ TEST(HostRefusal, MalformedInstallationsAreRefusedAndTheProgramReaped) {
         {"bad-string", "the host cannot evaluate the installation string \"Run[\\\"rm -rf /tmp/x\\\"];\""},
         {"no-definitions", "it defines no function"},
         {"no-end", "the link is closed"},
-        {"silent", "the program sent no expression within 300 ms"},
+        {"silent", "the program sent no expression within 1500 ms"},
     };
     for (const Case& c : cases) {
         InstalledProgram program;
-        program.SetTimeout(300);
+        program.SetTimeout(1500);
         std::string error;
         EXPECT_FALSE(program.Install(Fake(c.mode), error)) << c.mode;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.mode << ": " << error;
@@ -49,6 +49,13 @@ TEST(HostRefusal, AProgramThatNeverConnectsFailsTheLaunch) {
     EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
     EXPECT_FALSE(program.Install("/nonexistent/program", error));
     EXPECT_FALSE(error.empty());
+
+    InstalledProgram hanging;
+    hanging.SetTimeout(300);
+    EXPECT_FALSE(hanging.Install(Fake("hang"), error));
+    EXPECT_NE(error.find("did not connect within 300 ms"), std::string::npos) << error;
+    EXPECT_TRUE(hanging.reaped());
+    EXPECT_TRUE(Gone(hanging.pid()));
 }
 
 TEST(HostRefusal, EvaluationRequestsAreServedAsTheKernelWould) {

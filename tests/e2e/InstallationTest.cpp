@@ -97,9 +97,23 @@ TEST(Installation, ExitStatusIsZeroAfterTerminateAndOneWhenTheLinkJustCloses) {
     }
 }
 
+std::vector<std::string> Words(const std::string& command) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < command.size()) {
+        size_t end = command.find(' ', start);
+        if (end == std::string::npos) end = command.size();
+        if (end > start) words.push_back(command.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 // Runs the program directly with the arguments; its exit status and what it
 // wrote, or -1 when it did not end in time.
 int RunDirectly(const std::vector<std::string>& arguments, std::string& output) {
+    const std::vector<std::string> command = Words(gProgram);
+    if (command.empty()) return -1;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -109,11 +123,11 @@ int RunDirectly(const std::vector<std::string>& arguments, std::string& output) 
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(gProgram.c_str()));
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, gProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

@@ -1,6 +1,7 @@
 // The program's packet loop seen from the host: raw call packets, abort
 // requests, the refusal to act as a front end, and packets that end it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
 
 #include "E2e.h"
@@ -67,6 +68,36 @@ TEST(PacketLoop, AnyArgumentCountReachesTheHandlersThatReadTheirOwn) {
     EXPECT_EQ(CallInfo(*program), "{{}, {}, {}}");
 }
 
+TEST(PacketLoop, AFailureReportAsksForTheMessageThenAnswersFailed) {
+    struct Case {
+        const char* call;
+        const char* text;  // the string the host is asked to evaluate
+    } cases[] = {
+        {"CallPacket[2, {None}]", "Message[Velmora::err,\"invalid function ID\"]"},
+        {"CallPacket[2, {7}]", "Message[Velmora::err,\"Function object or \\\"None\\\" expected\"]"},
+        {"CallPacket[18, {VOperatorObject[1, 2]}]", "Message[Velmora::err,\"Operator object expected\"]"},
+    };
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie(c.call), error)) << error;
+        EXPECT_EQ(NextPacket(*program),
+                  Expr::Function("EvaluatePacket", {Expr::Function("ToExpression", {Expr::String(c.text)})})
+                      .inputForm());
+        // While the report waits for the return packet, other packets are
+        // discarded unanswered, calls included.
+        ASSERT_TRUE(program->WritePacket(ParseOrDie("CallPacket[9, {}]"), error)) << error;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie("EvaluatePacket[1]"), error)) << error;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie("ReturnPacket[Null]"), error)) << error;
+        EXPECT_EQ(NextPacket(*program), "ReturnPacket[$Failed]") << c.call;
+        EXPECT_FALSE(program->WaitReadable(200)) << c.call << ": a discarded packet was answered";
+    }
+    EXPECT_EQ(CallInfo(*program), "{{}, {}, {}}");
+    std::string error;
+    EXPECT_EQ(program->Uninstall(error), 0) << error;
+}
+
 TEST(PacketLoop, AnAbortOrInterruptWhileIdleDoesNotTouchTheNextCall) {
     std::unique_ptr<InstalledProgram> program = InstallProgram();
     ASSERT_TRUE(program);
@@ -121,6 +152,68 @@ TEST(PacketLoop, AnyOtherPacketEndsTheProgramWithStatusOne) {
         EXPECT_EQ(NextPacket(*program).substr(0, 7), "error: ") << packet;
         EXPECT_EQ(program->CloseLink(error), 1) << packet << ": " << error;
     }
+}
+
+// A 64 x 64 complex function and a two-dimensional Schroedinger operator,
+// then an evolution over so many steps that only a request ends it soon.
+void StartLongEvolution(InstalledProgram& program) {
+    std::vector<Expr> rows;
+    for (int i = 0; i < 64; ++i) {
+        std::vector<Expr> row;
+        for (int j = 0; j < 64; ++j) row.push_back(Expr::Real((i * 64 + j) % 7 * 0.125));
+        rows.push_back(Expr::Function("List", row));
+    }
+    const Expr matrix = Expr::Function("List", rows);
+    Expr function;
+    Expr op;
+    std::string error;
+    ASSERT_EQ(program.Call("VNewFunction", {matrix, matrix}, function, error), InstalledProgram::CallResult::Answered)
+        << error;
+    ASSERT_TRUE(function.hasHead("VFunctionObject", 1)) << function.inputForm();
+    ASSERT_EQ(program.Call("VSchroedinger2D", {}, op, error), InstalledProgram::CallResult::Answered) << error;
+    ASSERT_TRUE(op.hasHead("VOperatorObject", 1)) << op.inputForm();
+    const Expr call = Expr::Function(
+        "CallPacket", {Expr::Integer(19), Expr::Function("List", {op, function, Expr::Real(0.001), Expr::Integer(4),
+                                                                  Expr::Integer(100000000)})});
+    ASSERT_TRUE(program.WritePacket(call, error)) << error;
+    // the evolution is under way when nothing has come back yet
+    ASSERT_FALSE(program.WaitReadable(300));
+}
+
+TEST(PacketLoop, AnAbortDuringAnEvolutionEndsItWithAbortAndTheNextCallIsAnswered) {
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    StartLongEvolution(*program);
+    ASSERT_TRUE(program->Abort());
+    EXPECT_EQ(NextPacket(*program), "ReturnPacket[Abort[]]");
+    EXPECT_EQ(CallInfo(*program).substr(0, 20), "{{{VFunctionObject[1");
+    std::string error;
+    EXPECT_EQ(program->Uninstall(error), 0) << error;
+}
+
+TEST(PacketLoop, ATerminateDuringAnEvolutionEndsItAndTheProgramWithStatusZero) {
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    StartLongEvolution(*program);
+    ASSERT_TRUE(program->Terminate());
+    EXPECT_EQ(NextPacket(*program), "ReturnPacket[Abort[]]");
+    // it ends by itself, without reading another packet
+    EXPECT_TRUE(ExitsWithin(program->pid(), kTestTimeout));
+    std::string error;
+    EXPECT_EQ(program->CloseLink(error), 0) << error;
+}
+
+TEST(PacketLoop, AProgramThatDiesDuringACallFailsTheCallAtOnce) {
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    StartLongEvolution(*program);
+    ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
+    Expr result;
+    std::string error;
+    EXPECT_FALSE(program->AwaitReturn(result, error));
+    EXPECT_NE(error.find("the link closed while waiting for the answer"), std::string::npos) << error;
+    EXPECT_EQ(program->CloseLink(error), -1);
+    EXPECT_EQ(error, "the program ended abnormally (signal 9)");
 }
 
 TEST(PacketLoop, TheHostGivesUpWaitingAfterItsTimeout) {

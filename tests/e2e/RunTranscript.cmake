@@ -2,8 +2,11 @@
 # with the expected one, exactly.
 #
 #   cmake -DHOST=... -DPROGRAM=... -DBANNER=... -DSCRIPT=x.m -DEXPECTED=x.out
-#         [-DVARIANT=i386] [-DREGENERATE=ON] -DWORK=dir -P RunTranscript.cmake
+#         [-DLAUNCHER=emulator] [-DVARIANT=i386] [-DREGENERATE=ON] -DWORK=dir
+#         -P RunTranscript.cmake
 #
+# PROGRAM is the command that starts the program; LAUNCHER, when set, runs
+# velmora-host itself (an emulator for another word size).
 # The script names the program as @PROGRAM@; in the transcript the program's
 # path reads @PROGRAM@ again and a line holding just the expected banner reads
 # @BANNER@, so one transcript serves every build. With VARIANT set, x.VARIANT.out
@@ -31,7 +34,7 @@ set(prepared ${WORK}/${name}.m)
 file(WRITE ${prepared} "${script_text}")
 
 execute_process(
-  COMMAND ${HOST} -echo -timeout 30 ${prepared}
+  COMMAND ${LAUNCHER} ${HOST} -echo -timeout 30 ${prepared}
   OUTPUT_VARIABLE transcript
   ERROR_VARIABLE errors
   RESULT_VARIABLE status

@@ -47,9 +47,11 @@ protected:
         if (environment_ != nullptr) MLDeinitialize(environment_);
     }
 
+    // Never destroyed, so the retired registries and their functions stay
+    // reachable at exit, like the program's own.
     static std::vector<TList<TFunction>*>& RetiredRegistries() {
-        static std::vector<TList<TFunction>*> registries;
-        return registries;
+        static auto* registries = new std::vector<TList<TFunction>*>;
+        return *registries;
     }
 
     // Sends CallPacket[0, {arguments}] (the arguments written by putArguments,
@@ -64,7 +66,10 @@ protected:
         MLEndPacket(host_);
         MLFlush(host_);
 
-        std::thread program([this, handler] { Dispatch(handler); });
+        std::thread program([this, handler] {
+            OnProgramThread();
+            Dispatch(handler);
+        });
         CallOutcome outcome;
         for (;;) {
             if (!MLWaitReady(host_, 20000)) {
@@ -158,6 +163,9 @@ protected:
         function->fIdentifier = id;
         return id;
     }
+
+    // Runs first on the thread that answers each call.
+    virtual void OnProgramThread() {}
 
     MLEnvironment environment_ = nullptr;
     MLink* host_ = nullptr;

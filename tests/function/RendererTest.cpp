@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FunctionHarness.h"
@@ -46,11 +47,14 @@ protected:
         }
         ASSERT_EQ(array.values.size(), points.size() * channels);
 #if defined(__x86_64__)
+        int mismatches = 0;
         for (size_t p = 0; p < points.size(); ++p)
             for (size_t k = 0; k < channels; ++k)
-                EXPECT_EQ(Bits(array.values[p * channels + k]), Bits(points[p].expected[k]))
-                    << "point " << p << " (" << points[p].re << ", " << points[p].im << ") channel "
-                    << k << ": " << array.values[p * channels + k];
+                if (Bits(array.values[p * channels + k]) != Bits(points[p].expected[k]) && ++mismatches <= 10)
+                    ADD_FAILURE() << "point " << p << " (" << points[p].re << ", " << points[p].im
+                                  << ") channel " << k << ": " << array.values[p * channels + k]
+                                  << " instead of " << points[p].expected[k];
+        EXPECT_EQ(mismatches, 0);
 #endif
     }
 
@@ -126,6 +130,109 @@ TEST_F(Renderers, ColorValues) {
                {kInf, 0, {1, 0.9999999f, 0.9999999f}},
                {kNaN, 1, {0, 0, 0}},
                {1, kNaN, {0, 0, 0}}});
+}
+
+#if defined(__x86_64__)
+// The formulas once more, written plainly, to hold the renderers to over
+// many points: every rounding step is visible here.
+namespace reference {
+
+float Product(double value, float constant) { return static_cast<float>(value * static_cast<double>(constant)); }
+float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
+
+std::vector<float> Abs(float re, float im) {
+    return {Finite(static_cast<float>(std::hypot(static_cast<double>(re), static_cast<double>(im))))};
+}
+
+std::vector<float> Gray(float re, float im) {
+    const float square = re * re;
+    const float s = square + im * im;
+    return {Finite(Product(std::atan(static_cast<double>(s)), 0.63661975f))};
+}
+
+std::vector<float> RedBlue(float x) {
+    const float t = Product(std::atan(static_cast<double>(std::fabs(x))), 1.2732395f);
+    float c[3] = {1.0f, t - 1.0f, t - 1.0f};
+    if (1.0f > t) c[0] = t, c[1] = 0.0f, c[2] = 0.0f;
+    if (0.0f > x) std::swap(c[0], c[2]);
+    return {Finite(c[0]), Finite(c[1]), Finite(c[2])};
+}
+
+std::vector<float> Color(float re, float im) {
+    const float r = static_cast<float>(std::hypot(static_cast<double>(re), static_cast<double>(im)));
+    const float L = Product(std::atan(static_cast<double>(r)), 1.2732395f);
+    const float phi = Product(std::atan2(static_cast<double>(im), static_cast<double>(re)), 0.95492965f);
+    const float h = std::fabs(phi);
+    float c[3];
+    if (1.0f > h) {
+        c[0] = 1.0f, c[1] = h, c[2] = 0.0f;
+    } else if (2.0f > h) {
+        c[0] = 2.0f - h, c[1] = 1.0f, c[2] = 0.0f;
+    } else {
+        c[0] = 0.0f, c[1] = 1.0f, c[2] = h - 2.0f;
+    }
+    if (0.0f > phi) std::swap(c[1], c[2]);
+    const float Lp = 2.0f - L;
+    const float w = 1.0f - Lp;
+    for (float& channel : c) {
+        if (1.0f > L) {
+            channel = channel * L;
+        } else {
+            const float scaled = channel * Lp;
+            channel = scaled + w;
+        }
+    }
+    return {Finite(c[0]), Finite(c[1]), Finite(c[2])};
+}
+
+}  // namespace reference
+
+// Special values of every magnitude crossed with each other, then random
+// points over many decades.
+std::vector<Point> ManyPoints() {
+    const float specials[] = {0.0f, -0.0f, kDenormMin, 1e-30f, 1e-3f, 0.1f, 0.5f, 0.75f, 1.0f,
+                              1.5f, 2.0f, 3.0f, 10.0f, 1e10f, 1e19f, 1e30f, 3e38f, kInf, kNaN};
+    std::vector<Point> points;
+    for (float a : specials)
+        for (float b : specials)
+            for (float sa : {1.0f, -1.0f})
+                for (float sb : {1.0f, -1.0f}) points.push_back({sa * a, sb * b, {}});
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < 4000; ++i) {
+        const float re = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f - 0.5f, (next() >> 27) - 8);
+        const float im = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f - 0.5f, (next() >> 27) - 8);
+        points.push_back({re, im, {}});
+    }
+    return points;
+}
+#endif
+
+TEST_F(Renderers, AgreeWithPlainFormulasBitForBit) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "bit patterns are those of x86-64 single-precision arithmetic";
+#else
+    std::vector<Point> points = ManyPoints();
+    struct Case {
+        void (*handler)();
+        bool complex;
+        const char* head;
+        size_t channels;
+        std::vector<float> (*formula)(float, float);
+    };
+    const Case cases[] = {
+        {VGetAbsArray, true, nullptr, 1, reference::Abs},
+        {VGetGrayArray, true, "GrayLevel", 1, reference::Gray},
+        {VGetColorArray, true, "RGBColor", 3, reference::Color},
+        {VGetRedBlueArray, false, "RGBColor", 3, [](float x, float) { return reference::RedBlue(x); }},
+        {VGetBlackWhiteArray, false, "GrayLevel", 1,
+         [](float x, float) { return std::vector<float>{0.0f > x ? 1.0f : 0.0f}; }},
+    };
+    for (const Case& c : cases) {
+        for (Point& point : points) point.expected = c.formula(point.re, point.im);
+        ExpectRow(c.handler, c.complex, c.head, c.channels, points);
+    }
+#endif
 }
 
 // Two rows of three: point (y, x) comes from element y·3 + x of each plane.

@@ -72,6 +72,30 @@ TEST_F(ArrayTest, BulkReadGivesDataDimensionsAndHeads) {
     EXPECT_EQ(next, 99);
 }
 
+TEST_F(ArrayTest, BulkReadsReuseReleasedBlocksOfAnySize) {
+    // Found by the fuzzer: an empty array's block, reused, never grew.
+    const long sizes[][2] = {{2, 0}, {3, 5}, {1, 1}, {400, 1000}, {0, 7}, {2, 3}};
+    for (const auto& dims : sizes) {
+        SCOPED_TRACE(dims[0] * dims[1]);
+        std::vector<float> values = Ramp(static_cast<size_t>(dims[0] * dims[1]));
+        std::thread writer([&] {
+            EXPECT_TRUE(MLPutFloatArray(a, values.data(), dims, nullptr, 2));
+            EXPECT_TRUE(MLFlush(a));
+        });
+        float* data;
+        long* dimensions;
+        long depth;
+        ASSERT_TRUE(MLGetReal32Array(b, &data, &dimensions, nullptr, &depth));
+        writer.join();
+        EXPECT_EQ(dimensions[0], dims[0]);
+        EXPECT_EQ(dimensions[1], dims[1]);
+        if (!values.empty()) {
+            EXPECT_EQ(memcmp(data, values.data(), values.size() * 4), 0);
+        }
+        MLReleaseReal32Array(b, data, dimensions, nullptr, depth);
+    }
+}
+
 TEST_F(ArrayTest, BulkReadOfAnInnerList) {
     // A host may open the component list itself and read each plane in bulk.
     const long dims[3] = {2, 2, 3};
@@ -118,6 +142,45 @@ TEST_F(ArrayTest, LeafFailuresAndNonArrays) {
     EXPECT_FALSE(MLGetReal32Array(b, &data, &dimensions, nullptr, &depth)) << "an integer is no array";
     ASSERT_TRUE(MLClearError(b));
     ASSERT_TRUE(MLGetInteger(b, &i));
+}
+
+TEST_F(ArrayTest, LeafReadsMixWithEveryOtherOperation) {
+    const long dims[2] = {2, 6};
+    std::vector<float> values = Ramp(12);
+    ASSERT_TRUE(MLPutFloatArray(a, values.data(), dims, nullptr, 2));
+    ASSERT_TRUE(MLPutSymbol(a, "After"));
+    ASSERT_TRUE(MLEndPacket(a));
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    long n;
+    ASSERT_TRUE(MLCheckFunction(b, "List", &n));
+    ASSERT_TRUE(MLCheckFunction(b, "List", &n));
+    float v;
+    double d;
+    ASSERT_TRUE(MLGetFloat(b, &v));
+    EXPECT_EQ(v, values[0]);
+    ASSERT_TRUE(MLGetFloat(b, &v));
+    EXPECT_EQ(v, values[1]);
+    EXPECT_EQ(MLGetType(b), MLTypeReal);
+    ASSERT_TRUE(MLGetDouble(b, &d));
+    EXPECT_EQ(d, values[2]);
+    ASSERT_TRUE(MLGetFloat(b, &v));
+    EXPECT_EQ(v, values[3]);
+    // A failed write stops reads too, until cleared.
+    EXPECT_FALSE(MLPutFunction(b, "List", -1));
+    EXPECT_FALSE(MLGetFloat(b, &v));
+    ASSERT_TRUE(MLClearError(b));
+    ASSERT_TRUE(MLGetFloat(b, &v));
+    EXPECT_EQ(v, values[4]);
+    ASSERT_TRUE(MLTransferExpression(b, b));  // the last leaf of the row, out to a
+    EXPECT_FALSE(MLGetFloat(b, &v)) << "the next element is the second row";
+    ASSERT_TRUE(MLClearError(b));
+    ASSERT_TRUE(MLCheckFunction(b, "List", &n));
+    ASSERT_TRUE(MLGetFloat(b, &v));
+    EXPECT_EQ(v, values[6]);
+    ASSERT_TRUE(MLNewPacket(b));
+    ASSERT_TRUE(MLFlush(b));
+    ASSERT_TRUE(MLGetFloat(a, &v));
+    EXPECT_EQ(v, values[5]);
 }
 
 TEST_F(ArrayTest, EmptyDimensionsAndBadArguments) {
@@ -180,6 +243,65 @@ TEST_F(ArrayTest, LargeArrayBothWaysOfReading) {
         }
         writer.join();
     }
+}
+
+TEST_F(ArrayTest, SignallingNaNsKeepTheirBitsOnEveryPath) {
+    // Copies inside the library never pass reals through the x87 stack (i386),
+    // which would quieten a signalling NaN.
+    const uint32_t bits[2] = {0x7f800001u, 0xff800123u};
+    float values[2];
+    memcpy(values, bits, sizeof bits);
+    const long dims[1] = {2};
+    MLink* c;
+    MLink* d;
+    ASSERT_TRUE(MLOpenPair(environment, &c, &d));
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(MLPutFloatArray(a, values, dims, nullptr, 1));
+        ASSERT_TRUE(MLFlush(a));
+        MLink* from = b;
+        if (pass == 2) {
+            // Leaf by leaf through a transfer: each leaf becomes a real32 element.
+            long n;
+            ASSERT_TRUE(MLCheckFunction(b, "List", &n));
+            ASSERT_TRUE(MLPutFunction(c, "List", 2));
+            ASSERT_TRUE(MLTransferExpression(c, b));
+            ASSERT_TRUE(MLTransferExpression(c, b));
+            ASSERT_TRUE(MLFlush(c));
+            from = d;
+        }
+        float got[2];
+        if (pass == 0) {
+            float* data;
+            long* dimensions;
+            long depth;
+            ASSERT_TRUE(MLGetReal32Array(from, &data, &dimensions, nullptr, &depth));
+            memcpy(got, data, sizeof got);
+            MLReleaseReal32Array(from, data, dimensions, nullptr, depth);
+        } else {
+            long n;
+            ASSERT_TRUE(MLCheckFunction(from, "List", &n));
+            ASSERT_TRUE(MLGetFloat(from, &got[0]));
+            ASSERT_TRUE(MLGetReal32(from, &got[1]));
+        }
+        EXPECT_EQ(memcmp(got, bits, sizeof bits), 0);
+    }
+#if defined(__x86_64__)
+    // On i386 the caller's own x87 may quieten a double passed by value to
+    // MLPutDouble before the library sees it.
+    const uint64_t doubleBits = 0xfff0000000000001u;
+    double value;
+    memcpy(&value, &doubleBits, 8);
+    ASSERT_TRUE(MLPutDouble(a, value));
+    ASSERT_TRUE(MLFlush(a));
+    ASSERT_TRUE(MLTransferExpression(c, b));
+    ASSERT_TRUE(MLFlush(c));
+    double got;
+    ASSERT_TRUE(MLGetDouble(d, &got));
+    EXPECT_EQ(memcmp(&got, &doubleBits, 8), 0);
+#endif
+    MLClose(c);
+    MLClose(d);
 }
 
 TEST_F(ArrayTest, TransferKeepsAPackedArrayPacked) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -280,6 +281,55 @@ TEST_F(ConnectionTest, WaitReadyHonoursTheTimeout) {
     EXPECT_TRUE(MLReady(b));
     MLClose(a);
     MLClose(b);
+}
+
+}  // namespace
+
+namespace {
+
+// Another build of the peer (e.g. the i386 one, possibly behind an emulator
+// command) named by LINKLIB_EXTRA_PEER: values cross between word sizes unchanged.
+TEST(CrossBuild, ValuesCrossBetweenWordSizes) {
+    const char* peer = getenv("LINKLIB_EXTRA_PEER");
+    if (!peer || !*peer) GTEST_SKIP() << "LINKLIB_EXTRA_PEER not set";
+    Watchdog watchdog(60);
+    MLEnvironment environment = MLInitialize(nullptr);
+    std::string options = std::string("-linkmode launch -linkname '") + peer + " echo'";
+    int error = -1;
+    MLink* link = MLOpenString(environment, options.c_str(), &error);
+    ASSERT_NE(link, nullptr) << MLErrorString(environment, error);
+    ASSERT_TRUE(MLConnect(link)) << MLErrorMessage(link);
+    const long dims[2] = {2, 2};
+    const float values[4] = {FloatFromBits(0x7fc01234u), -0.0f, 1e-45f, 3.5f};
+    MLPutFunction(link, "List", 4);
+    MLPutInteger64(link, INT64_C(1) << 40);
+    MLPutDouble(link, DoubleFromBits(0xfff0000000000001u));
+    MLPutString(link, "Velmora");
+    MLPutFloatArray(link, values, dims, nullptr, 2);
+    ASSERT_TRUE(MLEndPacket(link));
+    ASSERT_EQ(MLNextPacket(link), MLPacketReturn);
+    long n;
+    ASSERT_TRUE(MLCheckFunction(link, "List", &n));
+    int64_t big;
+    ASSERT_TRUE(MLGetInteger64(link, &big));
+    EXPECT_EQ(big, INT64_C(1) << 40);
+    double d;
+    ASSERT_TRUE(MLGetDouble(link, &d));
+    EXPECT_EQ(BitsOf(d), 0xfff0000000000001u);
+    const char* text;
+    ASSERT_TRUE(MLGetString(link, &text));
+    EXPECT_STREQ(text, "Velmora");
+    MLReleaseString(link, text);
+    float* data;
+    long* dimensions;
+    long depth;
+    ASSERT_TRUE(MLGetReal32Array(link, &data, &dimensions, nullptr, &depth));
+    EXPECT_EQ(memcmp(data, values, 16), 0);
+    MLReleaseReal32Array(link, data, dimensions, nullptr, depth);
+    pid_t pid = static_cast<pid_t>(MLLaunchedProcess(link));
+    MLClose(link);
+    waitpid(pid, nullptr, 0);
+    MLDeinitialize(environment);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const Pair kTable[] = {
 TEST(FractalNumber, TableOfOrdersOneToFourBitForBit) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "single-precision rounding of every operation holds on x86-64 only";
-#else
+#endif
     BareOperator op;
     for (const Pair& pair : kTable) {
         float a = 99.0f, b = 99.0f;
@@ -53,7 +53,6 @@ TEST(FractalNumber, TableOfOrdersOneToFourBitForBit) {
         EXPECT_EQ(Bits(a), Bits(pair.a)) << "order " << pair.order << " j " << pair.j << ": " << a;
         EXPECT_EQ(Bits(b), Bits(pair.b)) << "order " << pair.order << " j " << pair.j << ": " << b;
     }
-#endif
 }
 
 TEST(FractalNumber, MirroredIndexGivesTheExactConjugate) {
@@ -83,7 +82,12 @@ TEST(FractalNumber, PairsOfAnOrderSumToOne) {
             re += a;
             im += b;
         }
-        if (order <= 5) {
+#if defined(__x86_64__)
+        const bool exact = order <= 5;  // x87 carries more bits and rounds elsewhere
+#else
+        const bool exact = false;
+#endif
+        if (exact) {
             EXPECT_EQ(re, 1.0) << "order " << order;
             EXPECT_EQ(im, 0.0) << "order " << order;
         } else {

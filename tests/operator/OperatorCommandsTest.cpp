@@ -92,7 +92,7 @@ TEST_F(OperatorCommandsTest, DescriptionsNameTheRealsAndHandlesAsBuilt) {
 // A stored identifier is described as it is, not cut to 32 bits.
 TEST_F(OperatorCommandsTest, WideIdentifierIsDescribedWhole) {
     if (sizeof(long) < 8) GTEST_SKIP() << "identifiers are 32 bits wide in this build";
-    const long wide = (1L << 32) + 3;
+    const long wide = static_cast<long>(4294967299LL);  // 2^32 + 3
     ASSERT_EQ(NewSchroedinger2D(wide, 0, 0, 1.0f, 1.0f, 1.0f).text(), "VOperatorObject[1]");
     EXPECT_EQ(Info(1).text(),
               "{Type -> Schroedinger2D, ScalarPotential -> VFunctionObject[4294967299], "

@@ -103,8 +103,10 @@ protected:
     void TearDown() override {
         for (long id = 0; id < gFunctionList->GetSize(); ++id) delete gFunctionList->Remove(id);
         for (long id = 0; id < gOperatorList->GetSize(); ++id) delete gOperatorList->Remove(id);
-        delete gFunctionList;
-        delete gOperatorList;
+        // A registry cannot release its slots (the program never frees one),
+        // so the emptied registries are kept reachable instead.
+        RetiredFunctionLists().push_back(gFunctionList);
+        RetiredOperatorLists().push_back(gOperatorList);
         gFunctionList = savedFunctions_;
         gOperatorList = savedOperators_;
         MLAbort = 0;
@@ -112,6 +114,16 @@ protected:
         if (program_ != nullptr) MLClose(program_);
         if (environment_ != nullptr) MLDeinitialize(environment_);
         stdlink = nullptr;
+    }
+
+    // Never destroyed, so the lists stay reachable until the leak check at exit.
+    static std::vector<TList<TFunction>*>& RetiredFunctionLists() {
+        static auto* lists = new std::vector<TList<TFunction>*>;
+        return *lists;
+    }
+    static std::vector<TList<TOperator>*>& RetiredOperatorLists() {
+        static auto* lists = new std::vector<TList<TOperator>*>;
+        return *lists;
     }
 
     // Sends CallPacket[0, {arguments}] with `count` arguments written by

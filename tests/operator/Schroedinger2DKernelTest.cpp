@@ -101,7 +101,7 @@ class Schroedinger2DKernelTest : public ::testing::TestWithParam<Terms> {};
 TEST_P(Schroedinger2DKernelTest, MatchesFormulasBitForBit) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "single-precision rounding of every operation holds on x86-64 only";
-#else
+#endif
     const Terms terms = GetParam();
     // Odd and even widths, narrow and wide, so that any run-based fast path
     // meets every kind of row end.
@@ -122,14 +122,18 @@ TEST_P(Schroedinger2DKernelTest, MatchesFormulasBitForBit) {
         EXPECT_EQ(FirstBitDifference(gotRe, expectRe), -1) << size[0] << "x" << size[1];
         EXPECT_EQ(FirstBitDifference(gotIm, expectIm), -1) << size[0] << "x" << size[1];
 
-        std::vector<float> plainRe(g.re.size(), kUntouched), plainIm(g.re.size(), kUntouched);
-        op.KernelPlain(g.re.data(), g.im.data(), plainRe.data(), plainIm.data(),
-                       g.vre.data(), g.vim.data(), g.a0.data(), g.a1.data(), g.mask.data(), a, b,
-                       g.n1, g.n2);
-        EXPECT_EQ(FirstBitDifference(plainRe, expectRe), -1) << size[0] << "x" << size[1];
-        EXPECT_EQ(FirstBitDifference(plainIm, expectIm), -1) << size[0] << "x" << size[1];
+        // Every run width this processor has, not only the one Kernel picks.
+        for (long width : {1L, 4L, 8L}) {
+            std::vector<float> runRe(g.re.size(), kUntouched), runIm(g.re.size(), kUntouched);
+            if (!op.KernelInRuns(width, g.re.data(), g.im.data(), runRe.data(), runIm.data(),
+                                 g.vre.data(), g.vim.data(), g.a0.data(), g.a1.data(), g.mask.data(),
+                                 a, b, g.n1, g.n2)) {
+                continue;
+            }
+            EXPECT_EQ(FirstBitDifference(runRe, expectRe), -1) << size[0] << "x" << size[1] << " width " << width;
+            EXPECT_EQ(FirstBitDifference(runIm, expectIm), -1) << size[0] << "x" << size[1] << " width " << width;
+        }
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger2DKernelTest,
@@ -148,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger2DKernelTest,
 // exactly N1*N2 floats (the sanitizer build catches a stray read), and a grid
 // thinner than 3 has nothing to update.
 TEST(Schroedinger2DKernelBounds, StaysInsideThePlanesOfAnyGrid) {
-    const long sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {2, 7}, {7, 2}, {3, 3}, {3, 8}};
+    const long sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {2, 7}, {7, 2}, {3, 3}, {3, 8}, {11, 3}, {19, 4}};
     for (const auto& size : sizes) {
         const long n1 = size[0], n2 = size[1];
         const size_t n = static_cast<size_t>(n1 * n2);
@@ -156,6 +160,10 @@ TEST(Schroedinger2DKernelBounds, StaysInsideThePlanesOfAnyGrid) {
         std::vector<unsigned char> everywhere(n, 0xFF);
         std::vector<float> dstRe(n, kUntouched), dstIm(n, kUntouched);
         TSchroedinger2D op(1, 2, 3, 1.0f, 1.0f, 1.0f);
+        for (long width : {1L, 4L, 8L}) {
+            op.KernelInRuns(width, re.data(), im.data(), dstRe.data(), dstIm.data(), v.data(), v.data(),
+                            v.data(), v.data(), everywhere.data(), 0.1f, 0.1f, n1, n2);
+        }
         op.Kernel(re.data(), im.data(), dstRe.data(), dstIm.data(), v.data(), v.data(), v.data(),
                   v.data(), everywhere.data(), 0.1f, 0.1f, n1, n2);
         for (long y = 0; y < n2; ++y) {

@@ -31,8 +31,8 @@ void ExpectSameValues(const std::vector<float>& expected, const std::vector<floa
     ASSERT_EQ(expected.size(), actual.size());
     for (size_t i = 0; i < expected.size(); ++i) {
 #if defined(__x86_64__)
-        ASSERT_EQ(Bits(expected[i]), Bits(actual[i])) << "at " << i << ": " << expected[i] << " vs "
-                                                      << actual[i];
+        ASSERT_EQ(Bits(expected[i]), Bits(actual[i]))
+            << "at " << i << ": " << expected[i] << " vs " << actual[i];
 #else
         ASSERT_NEAR(expected[i], actual[i], 1e-5f * (1.0f + std::fabs(expected[i]))) << "at " << i;
 #endif
@@ -61,8 +61,8 @@ protected:
         }
     }
 
-    CallResult New(void (*command)(), long scalar, long vector, long domain, float mass, float charge,
-                   float units) {
+    CallResult New(void (*command)(), long scalar, long vector, long domain, float mass,
+                   float charge, float units) {
         return Call(command, 6, [=](MLink* link) {
             PutHandleOrNone(link, scalar);
             PutHandleOrNone(link, vector);
@@ -74,7 +74,8 @@ protected:
     }
 
     CallResult Info(long op) {
-        return Call(VGetOperatorInfo, 1, [op](MLink* link) { optest::PutOperatorHandle(link, op); });
+        return Call(VGetOperatorInfo, 1,
+                    [op](MLink* link) { optest::PutOperatorHandle(link, op); });
     }
 
     // Evolves and expects the answer Null.
@@ -100,7 +101,8 @@ TEST_F(PauliTest, CommandsBuildOperatorsThatDescribeThemselves) {
          "{Type -> Pauli2D, ScalarPotential -> None, VectorPotential -> None, Domain -> None, "
          "Mass -> 1., Charge -> 1., Units -> 1.}"},
         {VPauli2D, 4, 7, 0, 2.0f, 3.0f, 0.1f,
-         "{Type -> Pauli2D, ScalarPotential -> VFunctionObject[4], VectorPotential -> VFunctionObject[7], "
+         "{Type -> Pauli2D, ScalarPotential -> VFunctionObject[4], VectorPotential -> "
+         "VFunctionObject[7], "
          "Domain -> None, Mass -> 2., Charge -> 3., Units -> 0.10000000149011612}"},
         {VPauli3D, 0, 0, 0, 1.0f, 1.0f, 1.0f,
          "{Type -> Pauli3D, ScalarPotential -> None, VectorPotential -> None, Domain -> None, "
@@ -112,7 +114,8 @@ TEST_F(PauliTest, CommandsBuildOperatorsThatDescribeThemselves) {
     long id = 0;
     for (const DescriptionCase& c : cases) {
         SCOPED_TRACE(c.description);
-        const CallResult made = New(c.command, c.scalar, c.vector, c.domain, c.mass, c.charge, c.units);
+        const CallResult made =
+            New(c.command, c.scalar, c.vector, c.domain, c.mass, c.charge, c.units);
         ++id;
         EXPECT_EQ(made.text(), "VOperatorObject[" + std::to_string(id) + "]");
         EXPECT_EQ(Info(id).text(), c.description);
@@ -195,15 +198,18 @@ TEST_F(PauliTest, Pauli2DWithoutVectorPotentialWritesWhatSchroedinger2DWrites) {
     const long N1 = 11, N2 = 8, n = N1 * N2;
     const float mass = 0.8f, charge = -1.4f, units = 0.6f, dt = 0.03f;
     for (const EvolutionCase& c : kEvolutionCases) {
-        SCOPED_TRACE(::testing::Message() << "order " << c.order << " steps " << c.steps << " scalar "
-                                          << c.scalar << " domain " << c.domain);
+        SCOPED_TRACE(::testing::Message() << "order " << c.order << " steps " << c.steps
+                                          << " scalar " << c.scalar << " domain " << c.domain);
         const std::vector<float> psi = RandomValues(2 * n, 10 + c.order);
-        const long scalar = c.scalar ? AddFunction({2, N2, N1}, RandomValues(2 * n, 20, -2.0f, 2.0f)) : 0;
-        const long domain = c.domain ? AddFunction({1, N2, N1}, RandomValues(n, 30, -0.3f, 1.0f)) : 0;
+        const long scalar =
+            c.scalar ? AddFunction({2, N2, N1}, RandomValues(2 * n, 20, -2.0f, 2.0f)) : 0;
+        const long domain =
+            c.domain ? AddFunction({1, N2, N1}, RandomValues(n, 30, -0.3f, 1.0f)) : 0;
         const long pauliPsi = AddFunction({2, N2, N1}, psi);
         const long schroedingerPsi = AddFunction({2, N2, N1}, psi);
         const long pauli = AddOperator(new TPauli2D(scalar, 0, domain, mass, charge, units));
-        const long schroedinger = AddOperator(new TSchroedinger2D(scalar, 0, domain, mass, charge, units));
+        const long schroedinger =
+            AddOperator(new TSchroedinger2D(scalar, 0, domain, mass, charge, units));
         EvolveOk(pauli, pauliPsi, dt, c.order, c.steps);
         EvolveOk(schroedinger, schroedingerPsi, dt, c.order, c.steps);
         ExpectSameValues(Values(schroedingerPsi), Values(pauliPsi));
@@ -215,18 +221,20 @@ TEST_F(PauliTest, Pauli3DWithoutVectorPotentialEvolvesEachComponentAsSchroedinge
     const long N1 = 9, N2 = 7, N3 = 6, n = N1 * N2 * N3;
     const float mass = 1.3f, charge = 0.7f, units = 0.8f, dt = 0.04f;
     for (const EvolutionCase& c : kEvolutionCases) {
-        SCOPED_TRACE(::testing::Message() << "order " << c.order << " steps " << c.steps << " scalar "
-                                          << c.scalar << " domain " << c.domain);
+        SCOPED_TRACE(::testing::Message() << "order " << c.order << " steps " << c.steps
+                                          << " scalar " << c.scalar << " domain " << c.domain);
         const std::vector<float> upper = RandomValues(2 * n, 40 + c.order);
         const std::vector<float> lower = RandomValues(2 * n, 50 + c.order);
         const long scalar =
             c.scalar ? AddFunction({2, N3, N2, N1}, RandomValues(2 * n, 60, -2.0f, 2.0f)) : 0;
-        const long domain = c.domain ? AddFunction({1, N3, N2, N1}, RandomValues(n, 70, -0.3f, 1.0f)) : 0;
+        const long domain =
+            c.domain ? AddFunction({1, N3, N2, N1}, RandomValues(n, 70, -0.3f, 1.0f)) : 0;
         const long spinor = AddFunction({4, N3, N2, N1}, Concat(upper, lower));
         const long upperAlone = AddFunction({2, N3, N2, N1}, upper);
         const long lowerAlone = AddFunction({2, N3, N2, N1}, lower);
         const long pauli = AddOperator(new TPauli3D(scalar, 0, domain, mass, charge, units));
-        const long schroedinger = AddOperator(new TSchroedinger3D(scalar, 0, domain, mass, charge, units));
+        const long schroedinger =
+            AddOperator(new TSchroedinger3D(scalar, 0, domain, mass, charge, units));
         EvolveOk(pauli, spinor, dt, c.order, c.steps);
         EvolveOk(schroedinger, upperAlone, dt, c.order, c.steps);
         EvolveOk(schroedinger, lowerAlone, dt, c.order, c.steps);
@@ -239,8 +247,8 @@ TEST_F(PauliTest, Pauli3DWithoutVectorPotentialEvolvesEachComponentAsSchroedinge
 // The smallest and largest factor |P(-i dt lambda)| by which one step of the
 // scheme scales an eigenvector of H with eigenvalue lambda in [lo, hi], P the
 // product of the substeps' (1 + c_j z).
-void AmplificationRange(const TOperator& op, long order, float dt, double lo, double hi, double& smallest,
-                        double& largest) {
+void AmplificationRange(const TOperator& op, long order, float dt, double lo, double hi,
+                        double& smallest, double& largest) {
     const long n = (1L << order) >> 1;
     std::vector<std::complex<double>> c(n);
     for (long j = 0; j < n; ++j) {
@@ -279,7 +287,8 @@ std::vector<float> Gaussian(long N1, long N2, long N3, float width) {
 
 // A = B x r / 2 about the grid centre (h = 1): each component is constant
 // along its own direction, so H stays Hermitian and the divergence is 0.
-std::vector<float> UniformFieldPotential(long N1, long N2, long N3, const double B[3], int components) {
+std::vector<float> UniformFieldPotential(long N1, long N2, long N3, const double B[3],
+                                         int components) {
     const long n = N1 * N2 * N3;
     std::vector<float> A(components * n);
     for (long z = 0; z < N3; ++z)
@@ -342,7 +351,8 @@ struct Spectrum {
 TEST_F(PauliTest, NormStaysWithinTheSchemesBoundsInAUniformField) {
     const float mass = 1.0f, charge = 1.0f, dt = 0.05f;
     const long order = 4, steps = 40;
-    const double K = 1.0 / (2.0 * mass), H1 = charge / (2.0 * mass), Q2 = charge * charge / (2.0 * mass);
+    const double K = 1.0 / (2.0 * mass), H1 = charge / (2.0 * mass),
+                 Q2 = charge * charge / (2.0 * mass);
 
     {
         SCOPED_TRACE("Pauli 2D, field normal to the grid");
@@ -392,7 +402,8 @@ TEST_F(PauliTest, NormStaysWithinTheSchemesBoundsInAUniformField) {
         TPauli3D* pauli = new TPauli3D(0, a, 0, mass, charge, 1.0f);
         const long op = AddOperator(pauli);
         Spectrum s;
-        const double C = (charge / (2.0 * mass)) * std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
+        const double C =
+            (charge / (2.0 * mass)) * std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
         for (long z = 1; z < N - 1; ++z)
             for (long y = 1; y < N - 1; ++y)
                 for (long x = 1; x < N - 1; ++x) {
@@ -400,7 +411,9 @@ TEST_F(PauliTest, NormStaysWithinTheSchemesBoundsInAUniformField) {
                     const double ax = A[p], ay = A[n + p], az = A[2 * n + p];
                     // the spin term has norm |C|, so it widens the orbital bounds by |C|
                     s.Row(6 * K + (ax * ax + ay * ay + az * az) * Q2,
-                          2 * (std::hypot(K, H1 * ax) + std::hypot(K, H1 * ay) + std::hypot(K, H1 * az)) + C);
+                          2 * (std::hypot(K, H1 * ax) + std::hypot(K, H1 * ay) +
+                               std::hypot(K, H1 * az)) +
+                              C);
                 }
         double smallest = 0, largest = 0;
         AmplificationRange(*pauli, order, dt, s.lo, s.hi, smallest, largest);

@@ -36,8 +36,8 @@ void ExpectSameValues(const std::vector<float>& expected, const std::vector<floa
 #endif
     for (size_t i = 0; i < expected.size(); ++i) {
 #if defined(__x86_64__)
-        ASSERT_EQ(Bits(expected[i]), Bits(actual[i])) << plane << " at " << i << ": " << expected[i]
-                                                      << " vs " << actual[i];
+        ASSERT_EQ(Bits(expected[i]), Bits(actual[i]))
+            << plane << " at " << i << ": " << expected[i] << " vs " << actual[i];
 #else
         if (Bits(expected[i]) == kUnwritten || Bits(actual[i]) == kUnwritten) {
             ASSERT_EQ(Bits(expected[i]), Bits(actual[i])) << plane << " at " << i;
@@ -68,8 +68,9 @@ std::vector<float> Unwritten(long n) {
     return plane;
 }
 
-// Inside points at random (about one in six left out, so the vector path
-// meets partly inside groups), the outermost layer outside.
+// Inside points at random (about one in twelve left out, so that groups of
+// neighbouring points come both wholly and partly inside), the outermost
+// layer outside.
 std::vector<unsigned char> RandomMask(TestRandom& random, long n1, long n2, long n3) {
     std::vector<unsigned char> mask(n1 * n2 * n3, 0);
     for (long z = 0; z < n3; ++z)
@@ -77,7 +78,7 @@ std::vector<unsigned char> RandomMask(TestRandom& random, long n1, long n2, long
             for (long x = 0; x < n1; ++x) {
                 const bool interior = x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 &&
                                       (n3 == 1 || (z > 0 && z < n3 - 1));
-                if (interior && random.Next() % 6 != 0) mask[x + n1 * (y + n2 * z)] = 0xFF;
+                if (interior && random.Next() % 12 != 0) mask[x + n1 * (y + n2 * z)] = 0xFF;
             }
     return mask;
 }
@@ -161,7 +162,7 @@ const TermCase kTermCases[] = {{true, true}, {false, true}, {true, false}, {fals
 
 TEST(Pauli2DKernel, MatchesPlainLoopWithEveryTermOnAndOff) {
     const Parameters k = {0.7f, -1.3f, 0.45f};
-    const Grid2D g = RandomGrid2D(11, 19, 9);  // 17 interior columns: groups of four and a rest
+    const Grid2D g = RandomGrid2D(11, 35, 9);  // 33 interior columns: groups of eight and a rest
     const long n = g.N1 * g.N2;
     for (const TermCase& t : kTermCases) {
         SCOPED_TRACE(::testing::Message() << "scalar " << t.scalar << " vector " << t.vector);
@@ -172,8 +173,8 @@ TEST(Pauli2DKernel, MatchesPlainLoopWithEveryTermOnAndOff) {
         PlainPauli2D(k, t.scalar, t.vector, g, a, b, wantRe, wantIm);
         op.Kernel(g.re.data(), g.im.data(), gotRe.data(), gotIm.data(),
                   t.scalar ? g.Vre.data() : nullptr, t.scalar ? g.Vim.data() : nullptr,
-                  t.vector ? g.A0.data() : nullptr, t.vector ? g.A1.data() : nullptr,
-                  g.mask.data(), a, b, g.N1, g.N2);
+                  t.vector ? g.A0.data() : nullptr, t.vector ? g.A1.data() : nullptr, g.mask.data(),
+                  a, b, g.N1, g.N2);
         ExpectSameValues(wantRe, gotRe, "dstRe");
         ExpectSameValues(wantIm, gotIm, "dstIm");
     }
@@ -197,8 +198,8 @@ TEST(Pauli2DKernel, UniformFieldGivesConstantSpinTerm) {
         }
     const TPauli2D op(0, 1, 0, mass, charge, h);
     std::vector<float> dstRe(n, 0.0f), dstIm(n, 0.0f);
-    op.Kernel(re.data(), im.data(), dstRe.data(), dstIm.data(), nullptr, nullptr, A0.data(), A1.data(),
-              mask.data(), 1.0f, 0.0f, N1, N2);
+    op.Kernel(re.data(), im.data(), dstRe.data(), dstIm.data(), nullptr, nullptr, A0.data(),
+              A1.data(), mask.data(), 1.0f, 0.0f, N1, N2);
 
     const double expectedCz = -(charge / (2.0 * mass)) * B;
     for (long p = 0; p < n; ++p) {
@@ -230,7 +231,8 @@ TEST(Pauli2DKernel, StaysWithinThePlanesWhateverTheMask) {
         std::memset(mask.get(), 0xFF, n);
         const TPauli2D op(1, 2, 0, 1.0f, 1.0f, 1.0f);
         op.Kernel(planes[0].get(), planes[1].get(), dstRe.get(), dstIm.get(), planes[2].get(),
-                  planes[3].get(), planes[4].get(), planes[5].get(), mask.get(), 0.1f, 0.1f, N1, N2);
+                  planes[3].get(), planes[4].get(), planes[5].get(), mask.get(), 0.1f, 0.1f, N1,
+                  N2);
         for (long y = 0; y < N2; ++y)
             for (long x = 0; x < N1; ++x) {
                 const bool border = x == 0 || y == 0 || x == N1 - 1 || y == N2 - 1;
@@ -304,8 +306,9 @@ void PlainPauli3D(const Parameters& k, bool scalar, bool vector, const Grid3D& g
             HI1 = HI1 + S2 * i1;
             HR2 = HR2 + S2 * r2;
             HI2 = HI2 + S2 * i2;
-            const float D =
-                (((((A0[p + 1] - A0[p - 1]) + A1[p + sy]) - A1[p - sy]) + A2[p + sz]) - A2[p - sz]) * H2;
+            const float D = (((((A0[p + 1] - A0[p - 1]) + A1[p + sy]) - A1[p - sy]) + A2[p + sz]) -
+                             A2[p - sz]) *
+                            H2;
             HR1 = HR1 - D * i1;
             HI1 = HI1 + D * r1;
             HR2 = HR2 - D * i2;
@@ -349,13 +352,13 @@ void RunPauli3D(const TPauli3D& op, const Grid3D& g, bool scalar, bool vector, f
     op.Kernel(g.src[0].data(), g.src[1].data(), g.src[2].data(), g.src[3].data(), dst[0].data(),
               dst[1].data(), dst[2].data(), dst[3].data(), scalar ? g.Vre.data() : nullptr,
               scalar ? g.Vim.data() : nullptr, vector ? g.A[0].data() : nullptr,
-              vector ? g.A[1].data() : nullptr, vector ? g.A[2].data() : nullptr, g.mask.data(), a, b,
-              g.N1, g.N2, g.N3);
+              vector ? g.A[1].data() : nullptr, vector ? g.A[2].data() : nullptr, g.mask.data(), a,
+              b, g.N1, g.N2, g.N3);
 }
 
 TEST(Pauli3DKernel, MatchesPlainLoopWithEveryTermOnAndOff) {
     const Parameters k = {1.9f, 0.6f, 0.3f};
-    const Grid3D g = RandomGrid3D(23, 11, 7, 6);  // 9 interior columns: two groups and a rest
+    const Grid3D g = RandomGrid3D(23, 19, 7, 6);  // 17 interior columns: groups of eight and a rest
     const long n = g.N1 * g.N2 * g.N3;
     const char* names[4] = {"Re1", "Im1", "Re2", "Im2"};
     for (const TermCase& t : kTermCases) {
@@ -393,7 +396,8 @@ TEST(Pauli3DKernel, UniformFieldAlongZSplitsTheComponents) {
                 const long p = x + N1 * (y + N2 * z);
                 g.A[0][p] = -B * (y * h) / 2.0f;
                 g.A[1][p] = B * (x * h) / 2.0f;
-                if (x > 0 && x < N1 - 1 && y > 0 && y < N2 - 1 && z > 0 && z < N3 - 1) g.mask[p] = 0xFF;
+                if (x > 0 && x < N1 - 1 && y > 0 && y < N2 - 1 && z > 0 && z < N3 - 1)
+                    g.mask[p] = 0xFF;
             }
     const TPauli3D op(0, 1, 0, mass, charge, h);
     std::vector<float> dst[4];
@@ -403,8 +407,8 @@ TEST(Pauli3DKernel, UniformFieldAlongZSplitsTheComponents) {
     const double Cz = -(charge / (2.0 * mass)) * B;
     for (long p = 0; p < n; ++p) {
         if (g.mask[p] == 0) continue;
-        const double S2 =
-            (double(g.A[0][p]) * g.A[0][p] + double(g.A[1][p]) * g.A[1][p]) * charge * charge / (2.0 * mass);
+        const double S2 = (double(g.A[0][p]) * g.A[0][p] + double(g.A[1][p]) * g.A[1][p]) * charge *
+                          charge / (2.0 * mass);
         EXPECT_NEAR(-double(dst[1][p]) - S2, Cz, 1e-6) << "at " << p;
         EXPECT_NEAR(-double(dst[3][p]) - S2, -Cz, 1e-6) << "at " << p;
         EXPECT_EQ(dst[0][p], 1.0f) << "at " << p;  // Cy, Cx and the coupling are 0
@@ -437,7 +441,8 @@ TEST(Pauli3DKernel, TransverseFieldFeedsTheEmptyComponent) {
                 const long p = x + N1 * (y + N2 * z);
                 g.A[0][p] = By * (z * h);
                 g.A[2][p] = Bx * (y * h);
-                if (x > 0 && x < N1 - 1 && y > 0 && y < N2 - 1 && z > 0 && z < N3 - 1) g.mask[p] = 0xFF;
+                if (x > 0 && x < N1 - 1 && y > 0 && y < N2 - 1 && z > 0 && z < N3 - 1)
+                    g.mask[p] = 0xFF;
             }
     const TPauli3D op(0, 1, 0, mass, charge, h);
     std::vector<float> dst[4];
@@ -451,7 +456,7 @@ TEST(Pauli3DKernel, TransverseFieldFeedsTheEmptyComponent) {
         // psi2' = -i (a + i b) (Cx + i Cy) psi1
         const double r1 = g.src[0][p], i1 = g.src[1][p];
         const double tr = Cx * r1 - Cy * i1, ti = Cx * i1 + Cy * r1;  // (Cx + i Cy) psi1
-        const double wr = b * tr + a * ti, wi = b * ti - a * tr;    // -i (a + i b) t
+        const double wr = b * tr + a * ti, wi = b * ti - a * tr;      // -i (a + i b) t
         EXPECT_NEAR(dst[2][p], wr, 1e-6) << "at " << p;
         EXPECT_NEAR(dst[3][p], wi, 1e-6) << "at " << p;
     }
@@ -476,7 +481,8 @@ TEST(Pauli3DKernel, StaysWithinThePlanesWhateverTheMask) {
         const TPauli3D op(1, 2, 0, 1.0f, 1.0f, 1.0f);
         op.Kernel(planes[0].get(), planes[1].get(), planes[2].get(), planes[3].get(), dst[0].get(),
                   dst[1].get(), dst[2].get(), dst[3].get(), planes[4].get(), planes[5].get(),
-                  planes[6].get(), planes[7].get(), planes[8].get(), mask.get(), 0.1f, 0.1f, N1, N2, N3);
+                  planes[6].get(), planes[7].get(), planes[8].get(), mask.get(), 0.1f, 0.1f, N1, N2,
+                  N3);
         for (long z = 0; z < N3; ++z)
             for (long y = 0; y < N2; ++y)
                 for (long x = 0; x < N1; ++x) {

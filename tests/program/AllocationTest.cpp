@@ -87,7 +87,7 @@ TEST_F(AllocationTest, MemoryReserveRefusesAndFreesWhatItHeld) {
         EXPECT_EQ(gFailSize, 0u) << "the chosen allocation was not reached";
         EndCall();
         EXPECT_EQ(ReadReport(), "low memory situation");
-        EXPECT_LE(gLive, live + 0) << "blocks of the reserve test left allocated";
+        EXPECT_LE(gLive, live) << "blocks of the reserve test left allocated";
     }
 
     const long live = gLive;

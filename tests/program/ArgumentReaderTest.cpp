@@ -165,6 +165,41 @@ TEST_F(ArgumentReaderTest, ArrayReader) {
     }
 }
 
+// A host may send the array packed; the reader walks it list by list.
+TEST_F(ArgumentReaderTest, PackedArrayReadsLikeNestedLists) {
+    const float values[] = {1, 2, 3, 4, 5, 6};
+    const long shape[] = {2, 3};
+    const char* otherHeads[] = {"List", "Matrix"};
+    const char* const* headSets[] = {nullptr, otherHeads};
+    for (const char* const* heads : headSets) {
+        SCOPED_TRACE(heads == nullptr ? "List heads" : "other head");
+        MLPutFunction(host, "CallPacket", 2);
+        MLPutInteger(host, 0);
+        MLPutFunction(host, "List", 1);
+        MLPutFloatArray(host, values, shape, const_cast<const char**>(heads), 2);
+        MLEndPacket(host);
+        if (heads != nullptr) SendReturn();
+        BeginCall();
+        float* data = nullptr;
+        long* dimensions = nullptr;
+        long depth = 0;
+        const long result = MLGetRealArray2(program, data, dimensions, depth);
+        if (heads == nullptr) {
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(depth, 2);
+            EXPECT_EQ(std::vector<long>(dimensions, dimensions + 2), std::vector<long>({2, 3}));
+            EXPECT_EQ(std::vector<float>(data, data + 6), std::vector<float>(values, values + 6));
+            MLNewPacket(program);
+        } else {
+            EXPECT_EQ(result, 1);
+            EndCall();
+            EXPECT_EQ(ReadReport(), "out of sequence");
+        }
+        delete[] data;
+        delete[] dimensions;
+    }
+}
+
 TEST_F(ArgumentReaderTest, LeavesAreRoundedToSinglePrecision) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "bit patterns are checked on x86-64";

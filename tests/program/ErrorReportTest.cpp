@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "MathLinkUtilities.h"
 #include "MathStubs.h"

@@ -1,6 +1,7 @@
 // The object registry: identifiers issued once each, from 1 to capacity - 1.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "TList.h"
@@ -12,12 +13,13 @@ struct Item {
 };
 
 // A registry never frees its slots (the program's two live until exit), so
-// the test registries are kept reachable for the leak checker.
-std::vector<TList<Item>*> gKeptRegistries;
+// the test registries stay in static storage, reachable for the leak checker.
+TList<Item> gRegistries[256];  // room for repeated runs
+int gRegistriesUsed = 0;
 
 TList<Item>& NewRegistry() {
-    gKeptRegistries.push_back(new TList<Item>);
-    return *gKeptRegistries.back();
+    if (gRegistriesUsed == 256) std::abort();
+    return gRegistries[gRegistriesUsed++];
 }
 
 class RegistryTest : public ::testing::Test {

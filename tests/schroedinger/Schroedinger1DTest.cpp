@@ -105,10 +105,9 @@ protected:
 
 // ---------------------------------------------------------------- the step
 
-TEST_F(Schroedinger1DTest, StepMatchesTheAlgorithmBitForBit) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "single-precision rounding of every operation holds on x86-64 only";
-#else
+// Bit for bit on x86-64; the i386 build rounds its x87 intermediates only
+// when it stores them, so there the results agree to a few units.
+TEST_F(Schroedinger1DTest, StepMatchesTheAlgorithm) {
     for (const long n : {4L, 9L, 40L}) {
         for (const bool withPotential : {false, true}) {
             const std::vector<float> start = RandomPlanes(n, static_cast<uint64_t>(n), 1.0f);
@@ -120,11 +119,15 @@ TEST_F(Schroedinger1DTest, StepMatchesTheAlgorithmBitForBit) {
             const long f = AddWave(start);
             const long op = AddOperator1D(v, 0.8f, 0.3f);
             EvolveOk(op, f, 0.05f, 4, 3);
+#if defined(__x86_64__)
             EXPECT_EQ(FirstBitDifference(Values(f), expect), -1)
                 << "n = " << n << (withPotential ? " with" : " without") << " potential";
+#else
+            const std::vector<float> got = Values(f);
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expect[i], 1e-5f) << i;
+#endif
         }
     }
-#endif
 }
 
 // One interior point: psi'[1] = RHS[1] / B[1], both ends 0; the input's end
@@ -144,8 +147,13 @@ TEST_F(Schroedinger1DTest, ThreePointsSolveOneEquation) {
     const long op = AddOperator1D(AddFunction({2, 3}, potential), mass, dx);
     EvolveOk(op, f, dt, 4, 1);
     const std::vector<float> got = Values(f);
+#if defined(__x86_64__)
     EXPECT_EQ(Bits(got[1]), Bits(expect.re));
     EXPECT_EQ(Bits(got[4]), Bits(expect.im));
+#else
+    EXPECT_FLOAT_EQ(got[1], expect.re);
+    EXPECT_FLOAT_EQ(got[4], expect.im);
+#endif
     for (const size_t end : {0u, 2u, 3u, 5u}) EXPECT_EQ(Bits(got[end]), Bits(0.0f)) << end;
 }
 

@@ -111,10 +111,25 @@ const float kUntouched = std::numeric_limits<float>::quiet_NaN();
 
 class Schroedinger3DKernelTest : public ::testing::TestWithParam<Terms> {};
 
-TEST_P(Schroedinger3DKernelTest, MatchesFormulasBitForBit) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "single-precision rounding of every operation holds on x86-64 only";
+// Bit for bit on x86-64; the i386 build keeps x87 intermediates until it
+// stores them, so there the results agree to a few units in the last place.
+void ExpectSame(const std::vector<float>& got, const std::vector<float>& expect,
+                const std::string& where) {
+#if defined(__x86_64__)
+    EXPECT_EQ(FirstBitDifference(got, expect), -1) << where;
 #else
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(expect[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << where << " at " << i;
+        } else {
+            EXPECT_NEAR(got[i], expect[i], 1e-5f) << where << " at " << i;
+        }
+    }
+#endif
+}
+
+TEST_P(Schroedinger3DKernelTest, MatchesFormulas) {
     const Terms terms = GetParam();
     // Rows shorter and longer than a vector, with every kind of row end.
     const long sizes[][3] = {{3, 3, 3}, {5, 4, 3}, {4, 7, 5}, {10, 4, 4}, {11, 5, 3},
@@ -135,17 +150,16 @@ TEST_P(Schroedinger3DKernelTest, MatchesFormulasBitForBit) {
                   terms.vector ? g.a2.data() : nullptr, g.mask.data(), a, b, g.n1, g.n2, g.n3);
         const std::string where = std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" +
                                   std::to_string(size[2]);
-        EXPECT_EQ(FirstBitDifference(gotRe, expectRe), -1) << where;
-        EXPECT_EQ(FirstBitDifference(gotIm, expectIm), -1) << where;
+        ExpectSame(gotRe, expectRe, where);
+        ExpectSame(gotIm, expectIm, where);
 
         std::vector<float> plainRe(g.size(), kUntouched), plainIm(g.size(), kUntouched);
         op.KernelPlain(g.re.data(), g.im.data(), plainRe.data(), plainIm.data(), g.vre.data(),
                        g.vim.data(), g.a0.data(), g.a1.data(), g.a2.data(), g.mask.data(), a, b,
                        g.n1, g.n2, g.n3);
-        EXPECT_EQ(FirstBitDifference(plainRe, expectRe), -1) << where;
-        EXPECT_EQ(FirstBitDifference(plainIm, expectIm), -1) << where;
+        ExpectSame(plainRe, expectRe, where);
+        ExpectSame(plainIm, expectIm, where);
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger3DKernelTest,
@@ -193,7 +207,8 @@ TEST(Schroedinger3DKernel, WritesTheSixInsidePointsOfA5x4x3Grid) {
 // grid with a dimension below 3 has nothing to update.
 TEST(Schroedinger3DKernel, StaysInsideThePlanesOfAnyGrid) {
     const long sizes[][3] = {{1, 1, 1}, {2, 5, 5}, {5, 2, 5}, {5, 5, 2}, {1, 9, 9},
-                             {3, 3, 3}, {12, 3, 3}, {3, 12, 4}, {20, 3, 3}};
+                             {3, 3, 3}, {6, 3, 3}, {10, 3, 3}, {11, 3, 3}, {12, 3, 3},
+                             {3, 12, 4}, {20, 3, 3}};
     for (const auto& size : sizes) {
         const long n1 = size[0], n2 = size[1], n3 = size[2];
         const size_t n = static_cast<size_t>(n1 * n2 * n3);

@@ -1,0 +1,211 @@
+// Link throughput for the arrays that dominate Velmora's traffic: a 1024 x
+// 1024 complex function (2 * 2^20 floats, 8 MiB).
+//   host -> program: packed array, read leaf by leaf as the program's array
+//                    reader does (MLGetType / MLCheckFunction / MLGetFloat);
+//   program -> host: MLPutFloatArray, read in bulk with MLGetReal32Array.
+// Each is reported in bytes per second and as a ratio (mean rate) to the
+// fastest plain copy of the same bytes through the same kind of socket
+// (socketpair write/read), measured in this run.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "mathlink.h"
+
+namespace {
+
+constexpr long kN = 1024;
+constexpr size_t kFloats = 2 * kN * kN;
+constexpr size_t kBytes = kFloats * sizeof(float);
+
+// Bytes per second of the baseline's fastest copy: the plain copy's timing
+// scatters widely on a busy machine, and its best is the honest bar.
+double gPlainCopyRate = 0;
+
+std::vector<float> MakeFunction() {
+    std::vector<float> values(kFloats);
+    for (size_t i = 0; i < kFloats; ++i) values[i] = static_cast<float>(i % 977) * 0.125f;
+    return values;
+}
+
+double PlainCopyOnce(int writeFd, int readFd, const std::vector<float>& values, std::vector<float>& into) {
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        const char* p = reinterpret_cast<const char*>(values.data());
+        size_t left = kBytes;
+        while (left > 0) {
+            ssize_t n = write(writeFd, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    });
+    char* p = reinterpret_cast<char*>(into.data());
+    size_t left = kBytes;
+    while (left > 0) {
+        ssize_t n = read(readFd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    writer.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PlainSocketCopy(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::vector<float> values = MakeFunction();
+    std::vector<float> into(kFloats);
+    double best = 1e9;
+    for (auto _ : state) {
+        double t = PlainCopyOnce(fds[0], fds[1], values, into);
+        if (t < best) best = t;
+        state.SetIterationTime(t);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    double rate = static_cast<double>(kBytes) / best;
+    if (rate > gPlainCopyRate) gPlainCopyRate = rate;
+    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
+}
+
+// The baseline, if the plain copy benchmark was filtered out of this run.
+double PlainCopyRate() {
+    if (gPlainCopyRate > 0) return gPlainCopyRate;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    std::vector<float> values = MakeFunction();
+    std::vector<float> into(kFloats);
+    double best = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        double t = PlainCopyOnce(fds[0], fds[1], values, into);
+        if (t < best) best = t;
+    }
+    close(fds[0]);
+    close(fds[1]);
+    gPlainCopyRate = static_cast<double>(kBytes) / best;
+    return gPlainCopyRate;
+}
+
+// The program's nested-list reader: the first path by MLGetType, then every
+// later list by MLCheckFunction, every leaf by MLGetFloat.
+bool ReadList(MLink* link, float*& at, const long* dims, long depth, long level, bool firstPath) {
+    long n;
+    if (!firstPath && (!MLCheckFunction(link, "List", &n) || n != dims[level])) return false;
+    for (long i = 0; i < dims[level]; ++i) {
+        if (level == depth - 1) MLGetFloat(link, at++);
+        else if (!ReadList(link, at, dims, depth, level + 1, firstPath && i == 0)) return false;
+    }
+    return true;
+}
+
+bool ReadLeafByLeaf(MLink* link, float* data) {
+    long dims[16];
+    long depth = 0;
+    long n;
+    while (MLGetType(link) == MLTypeFunction) {
+        if (!MLCheckFunction(link, "List", &n) || depth == 15) return false;
+        dims[depth++] = n;
+    }
+    float* at = data;
+    return depth > 0 && ReadList(link, at, dims, depth, 0, true) && MLError(link) == 0;
+}
+
+void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
+    MLEnvironment environment = MLInitialize(nullptr);
+    MLink* host;
+    MLink* program;
+    if (!MLOpenPair(environment, &host, &program)) {
+        state.SkipWithError("no pair");
+        return;
+    }
+    std::vector<float> values = MakeFunction();
+    std::vector<float> into(kFloats);
+    const long dims[3] = {2, kN, kN};
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            MLPutFloatArray(host, values.data(), dims, nullptr, 3);
+            MLEndPacket(host);
+        });
+        bool ok = MLNextPacket(program) == MLPacketReturn && ReadLeafByLeaf(program, into.data());
+        MLNewPacket(program);
+        writer.join();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += t;
+        state.SetIterationTime(t);
+        if (!ok) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    if (into != values) state.SkipWithError("data differ");
+    double rate = static_cast<double>(kBytes) * static_cast<double>(state.iterations()) / seconds;
+    state.counters["ratio_to_plain_copy"] = rate / PlainCopyRate();
+    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
+    MLClose(host);
+    MLClose(program);
+    MLDeinitialize(environment);
+}
+
+void BM_ProgramToHostBulk(benchmark::State& state) {
+    MLEnvironment environment = MLInitialize(nullptr);
+    MLink* host;
+    MLink* program;
+    if (!MLOpenPair(environment, &host, &program)) {
+        state.SkipWithError("no pair");
+        return;
+    }
+    std::vector<float> values = MakeFunction();
+    const long dims[3] = {2, kN, kN};
+    double seconds = 0;
+    bool same = true;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            MLPutFloatArray(program, values.data(), dims, nullptr, 3);
+            MLEndPacket(program);
+        });
+        float* data = nullptr;
+        long* dimensions = nullptr;
+        char** heads = nullptr;
+        long depth = 0;
+        bool ok = MLNextPacket(host) == MLPacketReturn && MLGetReal32Array(host, &data, &dimensions, &heads, &depth);
+        writer.join();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += t;
+        state.SetIterationTime(t);
+        if (ok) same = same && memcmp(data, values.data(), kBytes) == 0;
+        MLReleaseReal32Array(host, data, dimensions, heads, depth);
+        MLNewPacket(host);
+        if (!ok) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    if (!same) state.SkipWithError("data differ");
+    double rate = static_cast<double>(kBytes) * static_cast<double>(state.iterations()) / seconds;
+    state.counters["ratio_to_plain_copy"] = rate / PlainCopyRate();
+    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
+    MLClose(host);
+    MLClose(program);
+    MLDeinitialize(environment);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainSocketCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostToProgramLeafByLeaf)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramToHostBulk)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
