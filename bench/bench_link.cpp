@@ -3,13 +3,14 @@
 //   host -> program: packed array, read leaf by leaf as the program's array
 //                    reader does (MLGetType / MLCheckFunction / MLGetFloat);
 //   program -> host: MLPutFloatArray, read in bulk with MLGetReal32Array.
-// Each is reported in bytes per second and as a ratio (mean rate) to the
-// fastest plain copy of the same bytes through the same kind of socket
-// (socketpair write/read), measured in this run.
+// Each is reported in bytes per second and as a ratio to a plain copy of the
+// same bytes through the same kind of socket (socketpair write/read),
+// measured in this run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,9 +24,15 @@ constexpr long kN = 1024;
 constexpr size_t kFloats = 2 * kN * kN;
 constexpr size_t kBytes = kFloats * sizeof(float);
 
-// Bytes per second of the baseline's fastest copy: the plain copy's timing
-// scatters widely on a busy machine, and its best is the honest bar.
-double gPlainCopyRate = 0;
+// Rates compare medians of per-iteration times: on a busy machine single
+// iterations scatter widely, in the baseline as much as in the link.
+double gPlainCopyRate = 0;  // bytes per second of the baseline
+
+double MedianRate(std::vector<double>& seconds) {
+    if (seconds.empty()) return 0;
+    std::sort(seconds.begin(), seconds.end());
+    return static_cast<double>(kBytes) / seconds[seconds.size() / 2];
+}
 
 std::vector<float> MakeFunction() {
     std::vector<float> values(kFloats);
@@ -65,16 +72,15 @@ void BM_PlainSocketCopy(benchmark::State& state) {
     }
     std::vector<float> values = MakeFunction();
     std::vector<float> into(kFloats);
-    double best = 1e9;
+    std::vector<double> times;
     for (auto _ : state) {
         double t = PlainCopyOnce(fds[0], fds[1], values, into);
-        if (t < best) best = t;
+        times.push_back(t);
         state.SetIterationTime(t);
     }
     close(fds[0]);
     close(fds[1]);
-    double rate = static_cast<double>(kBytes) / best;
-    if (rate > gPlainCopyRate) gPlainCopyRate = rate;
+    gPlainCopyRate = MedianRate(times);
     state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
 }
 
@@ -85,14 +91,11 @@ double PlainCopyRate() {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
     std::vector<float> values = MakeFunction();
     std::vector<float> into(kFloats);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        double t = PlainCopyOnce(fds[0], fds[1], values, into);
-        if (t < best) best = t;
-    }
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) times.push_back(PlainCopyOnce(fds[0], fds[1], values, into));
     close(fds[0]);
     close(fds[1]);
-    gPlainCopyRate = static_cast<double>(kBytes) / best;
+    gPlainCopyRate = MedianRate(times);
     return gPlainCopyRate;
 }
 
@@ -131,7 +134,7 @@ void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
     std::vector<float> values = MakeFunction();
     std::vector<float> into(kFloats);
     const long dims[3] = {2, kN, kN};
-    double seconds = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::thread writer([&] {
@@ -142,7 +145,7 @@ void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
         MLNewPacket(program);
         writer.join();
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        seconds += t;
+        times.push_back(t);
         state.SetIterationTime(t);
         if (!ok) {
             state.SkipWithError("read failed");
@@ -150,8 +153,7 @@ void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
         }
     }
     if (into != values) state.SkipWithError("data differ");
-    double rate = static_cast<double>(kBytes) * static_cast<double>(state.iterations()) / seconds;
-    state.counters["ratio_to_plain_copy"] = rate / PlainCopyRate();
+    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
     state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
     MLClose(host);
     MLClose(program);
@@ -168,7 +170,7 @@ void BM_ProgramToHostBulk(benchmark::State& state) {
     }
     std::vector<float> values = MakeFunction();
     const long dims[3] = {2, kN, kN};
-    double seconds = 0;
+    std::vector<double> times;
     bool same = true;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -183,7 +185,7 @@ void BM_ProgramToHostBulk(benchmark::State& state) {
         bool ok = MLNextPacket(host) == MLPacketReturn && MLGetReal32Array(host, &data, &dimensions, &heads, &depth);
         writer.join();
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        seconds += t;
+        times.push_back(t);
         state.SetIterationTime(t);
         if (ok) same = same && memcmp(data, values.data(), kBytes) == 0;
         MLReleaseReal32Array(host, data, dimensions, heads, depth);
@@ -194,8 +196,7 @@ void BM_ProgramToHostBulk(benchmark::State& state) {
         }
     }
     if (!same) state.SkipWithError("data differ");
-    double rate = static_cast<double>(kBytes) * static_cast<double>(state.iterations()) / seconds;
-    state.counters["ratio_to_plain_copy"] = rate / PlainCopyRate();
+    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
     state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
     MLClose(host);
     MLClose(program);

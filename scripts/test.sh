@@ -20,6 +20,9 @@ x86_64() {
   # The end-to-end suite also drives the i386 program when it has been built.
   [ -x "$root/build/i386/Velmora" ] && extra=(-DVELMORA_EXTRA_PROGRAM="$root/build/i386/Velmora")
   build "$root/build/x86-64" "${extra[@]}"
+  # Likewise the link library's word-size crossing test, with the i386 peer.
+  local peer="$root/build/i386/tests/linklib/linklib_test_peer"
+  if [ -x "$peer" ]; then export LINKLIB_EXTRA_PEER="$peer"; fi
   run_tests "$root/build/x86-64"
 }
 i386() {

@@ -195,8 +195,14 @@ long TSchroedinger1D::TimeEvolution(TFunction* function, float timeStep, long /*
         TComplex* const X = work.x;
         TComplex* const divisors = work.b;
         TComplex* const Q = work.q;
+        // A function may serve as its own potential; then the matrix follows
+        // the function and is built afresh at the start of every step.
+        const bool potentialIsWave = Vre == psiRe;
         PrepareMatrix(K, W, Vre, Vim, L, diagonal, divisors, Q);
         for (long step = 0; step < steps; ++step) {
+            if (potentialIsWave && step > 0) {
+                PrepareMatrix(K, W, Vre, Vim, L, diagonal, divisors, Q);
+            }
             Step(K, psiRe, psiIm, L, diagonal, X, divisors, Q);
         }
     }

@@ -13,8 +13,10 @@
 
 #if defined(__GNUC__)
 #define S2D_INLINE inline __attribute__((always_inline))
+#define S2D_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define S2D_INLINE inline
+#define S2D_INLINE_LAMBDA
 #endif
 
 namespace {
@@ -162,7 +164,7 @@ S2D_INLINE void SweepRows(const TSweep& sweep) {
     const TConstants<V> lanes(s);
     const long N1 = s.N1;
 
-    const auto point = [&](long p) {
+    const auto point = [&](long p) S2D_INLINE_LAMBDA {
         if (s.mask[p] == 0) return;
         float re, im;
         Update<float, VectorOn, ScalarOn>(s, one, p, re, im);
@@ -176,7 +178,7 @@ S2D_INLINE void SweepRows(const TSweep& sweep) {
         if constexpr (TLane<V>::kWidth > 1) {
             typedef TLane<V> L;
             constexpr long W = L::kWidth;
-            const auto run = [&](long q) {
+            const auto run = [&](long q) S2D_INLINE_LAMBDA {
                 const int inside = L::Inside(s.mask + q);
                 if (inside == 0) return;
                 V re, im;

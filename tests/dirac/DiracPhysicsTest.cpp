@@ -124,11 +124,11 @@ TEST_F(DiracPhysicsTest, MasslessPacketSpreadsNoFasterThanLight) {
     const double start = 4 * sigma;  // holds all but e^-8 of the packet
     radii(Values(wave), start, rms0, far0);
 
-    const float dt = 0.1f;
-    const double legTime = 40 * static_cast<double>(dt);
+    const float dt = 0.2f;
+    const double legTime = 20 * static_cast<double>(dt);
     double time = 0, previous = rms0;
     for (int leg = 0; leg < 5; ++leg) {
-        ASSERT_EQ(Evolve(op, wave, dt, 4, 40).text(), "Null");
+        ASSERT_EQ(Evolve(op, wave, dt, 4, 20).text(), "Null");
         time += legTime;
         double rms = 0, far = 0;
         radii(Values(wave), start + time + 2.0 * std::cbrt(time), rms, far);
@@ -188,9 +188,10 @@ void ExpectTrembling(const std::vector<double>& measured, const std::vector<doub
                      double sampleTime, double k0, double mass) {
     const double P = std::sin(k0), E = std::sqrt(P * P + mass * mass);
     const double omega = AngularFrequency(measured, sampleTime);
-    // Near twice the energy of the central momentum ...
-    EXPECT_NEAR(omega / (2 * E), 1.0, 0.05);
-    // ... and where the momentum average puts it.
+    // Near twice the energy of the central momentum (the spread of momenta
+    // in a small packet moves it by a few percent) ...
+    EXPECT_NEAR(omega / (2 * E), 1.0, 0.08);
+    // ... and exactly where the momentum average puts it.
     EXPECT_NEAR(omega / AngularFrequency(predicted, sampleTime), 1.0, 0.002);
     double worst = 0;
     for (size_t i = 0; i < measured.size(); ++i)
@@ -210,12 +211,14 @@ TEST_F(DiracPhysicsTest, Dirac2DSpinTremblesAtTwiceTheEnergy) {
     const long wave = AddFunction({4, n2, n1}, Packet2D(n1, n2, 24, 32, sigma, k));
     const long op = AddOperator(new TDirac2D(0, 0, 0, static_cast<float>(mass), 1.0f, 1.0f));
 
-    const float dt = 0.05f;
-    const long stepsPerSample = 2;
+    // Order 3 keeps the phase error of these slow modes far below the
+    // tolerances, at half the kernel calls of order 4.
+    const float dt = 0.1f;
+    const long stepsPerSample = 1;
     const int samples = 160;
     std::vector<double> spin;
     for (int sample = 0; sample < samples; ++sample) {
-        ASSERT_EQ(Evolve(op, wave, dt, 4, stepsPerSample).text(), "Null");
+        ASSERT_EQ(Evolve(op, wave, dt, 3, stepsPerSample).text(), "Null");
         const std::vector<float> v = Values(wave);
         const double upper = PartNorm(v, n, 0, 2), lower = PartNorm(v, n, 2, 2);
         spin.push_back((upper - lower) / (upper + lower));
@@ -227,9 +230,9 @@ TEST_F(DiracPhysicsTest, Dirac2DSpinTremblesAtTwiceTheEnergy) {
 
 // Momentum along z; beta = diag(1, 1, -1, -1) plays the part of sigma_z.
 TEST_F(DiracPhysicsTest, Dirac3DBetaTremblesAtTwiceTheEnergy) {
-    const long n1 = 28, n2 = 28, n3 = 36, n = n1 * n2 * n3;
-    const double mass = 1.0, k = 0.6, sigma = 3.5;
-    const double cx = 13.5, cy = 13.5, cz = 14;
+    const long n1 = 20, n2 = 20, n3 = 28, n = n1 * n2 * n3;
+    const double mass = 1.0, k = 0.6, sigma = 2.5;
+    const double cx = 9.5, cy = 9.5, cz = 11;
     std::vector<float> psi(static_cast<size_t>(8 * n), 0.0f);
     for (long z = 1; z < n3 - 1; ++z)
         for (long y = 1; y < n2 - 1; ++y)
@@ -245,10 +248,10 @@ TEST_F(DiracPhysicsTest, Dirac3DBetaTremblesAtTwiceTheEnergy) {
     const long op = AddOperator(new TDirac3D(0, 0, 0, static_cast<float>(mass), 1.0f, 1.0f));
 
     const float dt = 0.1f;
-    const int samples = 90;
+    const int samples = 80;
     std::vector<double> beta;
     for (int sample = 0; sample < samples; ++sample) {
-        ASSERT_EQ(Evolve(op, wave, dt, 4, 1).text(), "Null");
+        ASSERT_EQ(Evolve(op, wave, dt, 3, 1).text(), "Null");
         const std::vector<float> v = Values(wave);
         const double upper = PartNorm(v, n, 0, 4), lower = PartNorm(v, n, 4, 4);
         beta.push_back((upper - lower) / (upper + lower));

@@ -1,6 +1,7 @@
 // Bit patterns of floats, for assertions that compare results exactly.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,15 @@ public:
     // Uniform in [lo, hi).
     float Uniform(float lo, float hi) {
         return lo + (hi - lo) * (static_cast<float>(Next() & 0xFFFFFF) / 16777216.0f);
+    }
+    // Random sign, full 24-bit mantissa, magnitude in [2^-6, 2^6): sums of such
+    // values round, so a kernel that regroups a sum gives other bits.
+    float Spread() {
+        const uint32_t bits = Next();
+        const float mantissa = 1.0f + static_cast<float>(bits & 0x7FFFFF) / 8388608.0f;
+        const int exponent = static_cast<int>(Next() % 12) - 6;
+        const float magnitude = std::ldexp(mantissa, exponent);
+        return (bits & 0x800000) ? -magnitude : magnitude;
     }
 
 private:

@@ -32,7 +32,7 @@ Grid RandomGrid(long n1, long n2, bool domain, uint64_t seed) {
     const size_t n = static_cast<size_t>(n1 * n2);
     for (auto* plane : {&g.re, &g.im, &g.vre, &g.vim, &g.a0, &g.a1}) {
         plane->resize(n);
-        for (float& v : *plane) v = random.Uniform(-1.0f, 1.0f);
+        for (float& v : *plane) v = random.Spread();
     }
     g.mask.assign(n, 0);
     for (long y = 1; y < n2 - 1; ++y) {

@@ -130,6 +130,23 @@ TEST_F(Schroedinger1DTest, StepMatchesTheAlgorithm) {
     }
 }
 
+// The matrix is built once per call, except when the function is its own
+// potential: then it follows the function from step to step.
+TEST_F(Schroedinger1DTest, FunctionAsItsOwnPotential) {
+    const long n = 11;
+    const std::vector<float> start = RandomPlanes(n, 21, 1.0f);
+    std::vector<float> expect = start;
+    TranscribedEvolution(expect, &expect, 1.1f, 0.4f, 0.03f, 4);
+    const long f = AddWave(start);
+    EvolveOk(AddOperator1D(f, 1.1f, 0.4f), f, 0.03f, 4, 4);
+#if defined(__x86_64__)
+    EXPECT_EQ(FirstBitDifference(Values(f), expect), -1);
+#else
+    const std::vector<float> got = Values(f);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expect[i], 1e-5f) << i;
+#endif
+}
+
 // One interior point: psi'[1] = RHS[1] / B[1], both ends 0; the input's end
 // values enter the right-hand side.
 TEST_F(Schroedinger1DTest, ThreePointsSolveOneEquation) {
