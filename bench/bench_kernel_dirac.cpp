@@ -7,70 +7,16 @@
 // baseline time / kernel time (the fastest repetition of each, so run with
 // --benchmark_repetitions=N on a busy machine): 1 means as fast as copying
 // its data.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
-#include <vector>
-
+#include "BenchSupport.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"
 
 namespace {
 
-typedef std::vector<float> Plane;
-
-// Order 4, substep 0, with a time step of 0.05.
-const float kA = -0.0288387686f * 0.05f;
-const float kB = 0.219052196f * 0.05f;
-
-struct TGrid {
-    long N1, N2, N3;
-    std::vector<Plane> src, dst;
-    std::vector<Plane> potentials;  // Vre, Vim, A0, ... : scratch copies go to `scratch`
-    std::vector<unsigned char> mask, maskScratch;
-    Plane scratch;
-
-    TGrid(long n1, long n2, long n3, int components, int potentialPlanes)
-        : N1(n1), N2(n2), N3(n3) {
-        const long n = n1 * n2 * n3;
-        for (int k = 0; k < 2 * components; ++k) {
-            Plane plane(static_cast<size_t>(n));
-            for (long p = 0; p < n; ++p) plane[p] = std::sin(0.001f * p + k);
-            src.push_back(plane);
-            dst.push_back(Plane(static_cast<size_t>(n), 0.0f));
-        }
-        for (int k = 0; k < potentialPlanes; ++k)
-            potentials.push_back(Plane(static_cast<size_t>(n), 0.01f * (k + 1)));
-        scratch.assign(static_cast<size_t>(n), 0.0f);
-        mask.assign(static_cast<size_t>(n), 0);
-        maskScratch.assign(static_cast<size_t>(n), 0);
-        for (long z = 0; z < n3; ++z)
-            for (long y = 0; y < n2; ++y)
-                for (long x = 0; x < n1; ++x) {
-                    const bool inside = x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 &&
-                                        (n3 == 1 || (z > 0 && z < n3 - 1));
-                    mask[(z * n2 + y) * n1 + x] = inside ? 0xFF : 0;
-                }
-    }
-
-    const float* P(int k) const { return potentials.empty() ? nullptr : potentials[k].data(); }
-
-    void Copy() {
-        const size_t bytes = src[0].size() * sizeof(float);
-        for (size_t k = 0; k < src.size(); ++k) std::memcpy(dst[k].data(), src[k].data(), bytes);
-        std::memcpy(maskScratch.data(), mask.data(), mask.size());
-        for (const Plane& plane : potentials) std::memcpy(scratch.data(), plane.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-};
-
-void SetRates(benchmark::State& state, long points) {
-    state.SetItemsProcessed(state.iterations() * points);
-}
+using bench::kA;
+using bench::kB;
+typedef bench::Plane Plane;
+typedef bench::TKernelGrid TGrid;
 
 // ---------------------------------------------------------------- Dirac 2D
 
@@ -85,28 +31,22 @@ void Dirac2D(TGrid& g, const TDirac2D& op) {
 
 void BM_Dirac2D_Copy(benchmark::State& state) {
     TGrid g(kSide2D, kSide2D, 1, 2, 0);
-    for (auto _ : state) g.Copy();
-    SetRates(state, kSide2D * kSide2D);
+    bench::RunCopy(state, g);
 }
 
 void BM_Dirac2D_Kernel(benchmark::State& state) {
     TGrid g(kSide2D, kSide2D, 1, 2, 0);
-    const TDirac2D op(0, 0, 0, 1.0f, 1.0f, 1.0f);
-    for (auto _ : state) Dirac2D(g, op);
-    SetRates(state, kSide2D * kSide2D);
+    bench::RunSubstep(state, g, TDirac2D(0, 0, 0, 1.0f, 1.0f, 1.0f), Dirac2D);
 }
 
 void BM_Dirac2D_CopyWithPotentials(benchmark::State& state) {
     TGrid g(kSide2D, kSide2D, 1, 2, 5);
-    for (auto _ : state) g.Copy();
-    SetRates(state, kSide2D * kSide2D);
+    bench::RunCopy(state, g);
 }
 
 void BM_Dirac2D_KernelWithPotentials(benchmark::State& state) {
     TGrid g(kSide2D, kSide2D, 1, 2, 5);
-    const TDirac2D op(1, 2, 0, 1.0f, 1.0f, 1.0f);
-    for (auto _ : state) Dirac2D(g, op);
-    SetRates(state, kSide2D * kSide2D);
+    bench::RunSubstep(state, g, TDirac2D(1, 2, 0, 1.0f, 1.0f, 1.0f), Dirac2D);
 }
 
 // ---------------------------------------------------------------- Dirac 3D
@@ -125,28 +65,22 @@ void Dirac3D(TGrid& g, const TDirac3D& op) {
 
 void BM_Dirac3D_Copy(benchmark::State& state) {
     TGrid g(kSide3D, kSide3D, kSide3D, 4, 0);
-    for (auto _ : state) g.Copy();
-    SetRates(state, kSide3D * kSide3D * kSide3D);
+    bench::RunCopy(state, g);
 }
 
 void BM_Dirac3D_Kernel(benchmark::State& state) {
     TGrid g(kSide3D, kSide3D, kSide3D, 4, 0);
-    const TDirac3D op(0, 0, 0, 1.0f, 1.0f, 1.0f);
-    for (auto _ : state) Dirac3D(g, op);
-    SetRates(state, kSide3D * kSide3D * kSide3D);
+    bench::RunSubstep(state, g, TDirac3D(0, 0, 0, 1.0f, 1.0f, 1.0f), Dirac3D);
 }
 
 void BM_Dirac3D_CopyWithPotentials(benchmark::State& state) {
     TGrid g(kSide3D, kSide3D, kSide3D, 4, 6);
-    for (auto _ : state) g.Copy();
-    SetRates(state, kSide3D * kSide3D * kSide3D);
+    bench::RunCopy(state, g);
 }
 
 void BM_Dirac3D_KernelWithPotentials(benchmark::State& state) {
     TGrid g(kSide3D, kSide3D, kSide3D, 4, 6);
-    const TDirac3D op(1, 2, 0, 1.0f, 1.0f, 1.0f);
-    for (auto _ : state) Dirac3D(g, op);
-    SetRates(state, kSide3D * kSide3D * kSide3D);
+    bench::RunSubstep(state, g, TDirac3D(1, 2, 0, 1.0f, 1.0f, 1.0f), Dirac3D);
 }
 
 BENCHMARK(BM_Dirac2D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,44 +92,23 @@ BENCHMARK(BM_Dirac3D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dirac3D_CopyWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dirac3D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints each kernel's speed as a fraction of its copy baseline's.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints each kernel's speed as a fraction of its copy baseline's, from the
+// fastest repetition of each.
+class RatioReporter : public bench::FastestRunReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The fastest repetition of each: on a shared machine the others
-        // measure the neighbours as much as the code.
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            if (times_.count(name) == 0 || time < times_[name]) times_[name] = time;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : FastestRunReporter(kRealTime, kFunctionName) {}
     void Finalize() override {
         ConsoleReporter::Finalize();
-        Ratio("BM_Dirac2D_Kernel", "BM_Dirac2D_Copy");
-        Ratio("BM_Dirac2D_KernelWithPotentials", "BM_Dirac2D_CopyWithPotentials");
-        Ratio("BM_Dirac3D_Kernel", "BM_Dirac3D_Copy");
-        Ratio("BM_Dirac3D_KernelWithPotentials", "BM_Dirac3D_CopyWithPotentials");
+        PrintCopyRatio("BM_Dirac2D_Kernel", "BM_Dirac2D_Copy");
+        PrintCopyRatio("BM_Dirac2D_KernelWithPotentials", "BM_Dirac2D_CopyWithPotentials");
+        PrintCopyRatio("BM_Dirac3D_Kernel", "BM_Dirac3D_Copy");
+        PrintCopyRatio("BM_Dirac3D_KernelWithPotentials", "BM_Dirac3D_CopyWithPotentials");
     }
-
-private:
-    void Ratio(const std::string& kernel, const std::string& baseline) {
-        if (times_.count(kernel) == 0 || times_.count(baseline) == 0) return;
-        std::printf("%s: copy time / kernel time = %.2f\n", kernel.c_str(),
-                    times_[baseline] / times_[kernel]);
-    }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, reporter);
 }

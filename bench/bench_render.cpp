@@ -3,15 +3,13 @@
 // the array in bulk. The baseline is the link alone carrying an array of the
 // same bytes (MLPutFloatArray against MLGetReal32Array), measured in the same
 // run; each command's time is reported as a ratio to it.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "MathLinkGlue.h"
 #include "MathStubs.h"
 #include "TFunction.h"
@@ -115,7 +113,7 @@ struct Pair {
 };
 
 void SetRates(benchmark::State& state, long bytesOut) {
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    bench::SetItemRate(state, kPoints);
     state.SetBytesProcessed(state.iterations() * bytesOut);
 }
 
@@ -155,16 +153,11 @@ BENCHMARK(BM_GetArray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Baseline_LinkOnly_Color)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetColorArray)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints each command's time as a multiple of its link-only baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints each command's time as a multiple of its link-only baseline's, from
+// the fastest repetition of each.
+class RatioReporter : public bench::FastestRunReporter {
 public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : FastestRunReporter(kRealTime, kFunctionName, OO_Tabular) {}
     void Finalize() override {
         ConsoleReporter::Finalize();
         Ratio("BM_GetArray", "BM_Baseline_LinkOnly_Complex");
@@ -173,20 +166,14 @@ public:
 
 private:
     void Ratio(const std::string& command, const std::string& baseline) {
-        if (times_.count(command) == 0 || times_.count(baseline) == 0) return;
-        std::printf("%s / %s = %.2f\n", command.c_str(), baseline.c_str(),
-                    times_[command] / times_[baseline]);
+        if (!Has(command) || !Has(baseline)) return;
+        std::printf("%s / %s = %.2f\n", command.c_str(), baseline.c_str(), Seconds(command) / Seconds(baseline));
     }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -3,14 +3,13 @@
 // baseline, measured in the same run, is a plain transcription of the step
 // that rebuilds the matrix and its elimination every step; the report gives
 // baseline time / operator time. Times are CPU times of the one thread.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "ComplexFloat.h"
 #include "MathLinkGlue.h"
 #include "MathStubs.h"
 #include "TFunction.h"
@@ -23,22 +22,8 @@ const long kPoints = 1000000;
 const long kStepsPerCall = 10;
 const float kMass = 1.0f, kDx = 0.1f, kDt = 0.001f;
 
-struct Cx {
-    float re, im;
-};
-Cx Add(Cx z, Cx w) { return {z.re + w.re, z.im + w.im}; }
-Cx Sub(Cx z, Cx w) { return {z.re - w.re, z.im - w.im}; }
-Cx Mul(Cx z, Cx w) { return {(z.re * w.re) - (z.im * w.im), (z.im * w.re) + (z.re * w.im)}; }
-Cx Times(float k, Cx z) { return Mul(z, Cx{k, 0.0f}); }
-Cx Div(Cx z, Cx w) {
-    const float c = w.re, d = w.im;
-    if (std::fabs(d) > std::fabs(c)) {
-        const float r = c / d, s = d + (c * r);
-        return {((z.re * r) + z.im) / s, ((z.im * r) - z.re) / s};
-    }
-    const float r = d / c, s = c + (d * r);
-    return {(z.re + (z.im * r)) / s, (z.im - (z.re * r)) / s};
-}
+// Single-precision complex arithmetic shared with the 1D operator's test.
+using testsupport::Cx;
 
 // The step as first written: assembly, elimination, forward and back
 // substitution, every step.
@@ -134,7 +119,7 @@ void BM_Operator(benchmark::State& state) {
     }
     delete f;
     if (v != 0) delete gFunctionList->Remove(v);
-    state.SetItemsProcessed(state.iterations() * kStepsPerCall);
+    bench::SetItemRate(state, kStepsPerCall);
 }
 
 void BM_PlainSteps(benchmark::State& state) {
@@ -147,44 +132,33 @@ void BM_PlainSteps(benchmark::State& state) {
         PlainSteps(planes.data(), planes.data() + kPoints, withPotential ? vre.data() : nullptr,
                    withPotential ? vim.data() : nullptr, kPoints, kStepsPerCall, RHS, X, B, Q);
     }
-    state.SetItemsProcessed(state.iterations() * kStepsPerCall);
+    bench::SetItemRate(state, kStepsPerCall);
 }
 
 BENCHMARK(BM_PlainSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Operator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints steps per second of the operator and the plain step, and their ratio.
+class RatioReporter : public bench::FastestRunReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : FastestRunReporter(kCpuTime, kFullName) {}
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* arg : {"0", "1"}) {
-            const std::string op = std::string("BM_Operator/") + arg + "";
-            const std::string plain = std::string("BM_PlainSteps/") + arg + "";
-            if (times_.count(op) == 0 || times_.count(plain) == 0) continue;
-            // Times are per call of kStepsPerCall steps, in milliseconds.
+            const std::string op = std::string("BM_Operator/") + arg;
+            const std::string plain = std::string("BM_PlainSteps/") + arg;
+            if (!Has(op) || !Has(plain)) continue;
+            // Times are per call of kStepsPerCall steps.
             std::printf("n = 10^6, %s potential: %.1f steps/s (plain %.1f), plain time / operator time = %.2f\n",
-                        arg[0] == '1' ? "with" : "without", 1000.0 * kStepsPerCall / times_[op],
-                        1000.0 * kStepsPerCall / times_[plain], times_[plain] / times_[op]);
+                        arg[0] == '1' ? "with" : "without", kStepsPerCall / Seconds(op),
+                        kStepsPerCall / Seconds(plain), Seconds(plain) / Seconds(op));
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, reporter);
 }

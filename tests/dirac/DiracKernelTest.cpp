@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "KernelGrids.h"
 #include "KernelLanes.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"
 
 namespace {
 
-using optest::Bits;
-using optest::TestRandom;
+using testsupport::Bits;
+using testsupport::TestRandom;
 
 const uint32_t kUntouched = 0x7FC0DEADu;  // a NaN the kernel never writes
 
@@ -29,22 +30,14 @@ Plane RandomPlane(TestRandom& random, long n) {
 }
 
 Plane UntouchedPlane(long n) {
-    return Plane(static_cast<size_t>(n), optest::FromBits(kUntouched));
+    return Plane(static_cast<size_t>(n), testsupport::FromBits(kUntouched));
 }
 
 // The mask that the driver builds: 0 on the outermost layer and, with holes,
 // 0 at about one inside point in six, so that runs of inside points of every
 // length occur; without, every inner row is wholly inside.
 std::vector<unsigned char> DomainMask(TestRandom& random, long n1, long n2, long n3, bool holes) {
-    std::vector<unsigned char> mask(static_cast<size_t>(n1 * n2 * n3), 0);
-    for (long z = 0; z < n3; ++z)
-        for (long y = 0; y < n2; ++y)
-            for (long x = 0; x < n1; ++x) {
-                const bool edge = x == 0 || x == n1 - 1 || y == 0 || y == n2 - 1 ||
-                                  (n3 > 1 && (z == 0 || z == n3 - 1));
-                if (!edge && (!holes || random.Next() % 6 != 0)) mask[(z * n2 + y) * n1 + x] = 0xFF;
-            }
-    return mask;
+    return testsupport::InteriorMask(n1, n2, n3, random, holes ? 6 : 0);
 }
 
 // The lane forms the kernels can run here: the AVX2 eight-lane sweep when

@@ -13,38 +13,14 @@
 
 namespace {
 
-using optest::Bits;
+using testsupport::Bits;
 using optest::CallResult;
 using optest::PutFunctionHandle;
 using optest::PutOperatorHandle;
-using optest::TestRandom;
+using testsupport::TestRandom;
 
 class DiracOperatorTest : public optest::OperatorLinkTest {
 protected:
-    CallResult New(void (*command)(), long scalar, long vector, long domain, float mass,
-                   float charge, float units) {
-        return Call(command, 6, [=](MLink* link) {
-            PutHandleOrNone(link, scalar);
-            PutHandleOrNone(link, vector);
-            PutHandleOrNone(link, domain);
-            MLPutReal32(link, mass);
-            MLPutReal32(link, charge);
-            MLPutReal32(link, units);
-        });
-    }
-
-    static void PutHandleOrNone(MLink* link, long id) {
-        if (id == 0) {
-            MLPutSymbol(link, "None");
-        } else {
-            PutFunctionHandle(link, id);
-        }
-    }
-
-    CallResult Info(long op) {
-        return Call(VGetOperatorInfo, 1, [op](MLink* link) { PutOperatorHandle(link, op); });
-    }
-
     long AddRandom(const std::vector<long>& dimensions, uint64_t seed) {
         long count = 1;
         for (long d : dimensions) count *= d;
@@ -64,7 +40,7 @@ TEST_F(DiracOperatorTest, CommandsBuildOperatorsDescribedWith32BitReals) {
     } kinds[] = {{VDirac2D, "Dirac2D"}, {VDirac3D, "Dirac3D"}};
     long id = 0;
     for (const auto& kind : kinds) {
-        const CallResult made = New(kind.command, 3, 0, 7, 2.0f, 0.1f, 0.5f);
+        const CallResult made = NewOperator(kind.command, 3, 0, 7, 2.0f, 0.1f, 0.5f);
         ++id;
         ASSERT_EQ(made.text(), "VOperatorObject[" + std::to_string(id) + "]") << kind.type;
 
@@ -131,7 +107,7 @@ TEST_F(DiracOperatorTest, Dirac2DRefusesWhatIsNoSpinorOrR3Potential) {
             ASSERT_EQ(result.messages.size(), 1u) << c.text;
             EXPECT_EQ(result.messages[0], c.text);
             EXPECT_TRUE(result.failed());
-            EXPECT_EQ(optest::FirstBitDifference(before, Values(wave)), -1) << c.text;
+            EXPECT_EQ(testsupport::FirstBitDifference(before, Values(wave)), -1) << c.text;
         }
     }
 }
@@ -162,7 +138,7 @@ TEST_F(DiracOperatorTest, Dirac3DRefusesWhatIsNoBispinorOrR4Potential) {
             ASSERT_EQ(result.messages.size(), 1u) << c.text;
             EXPECT_EQ(result.messages[0], c.text);
             EXPECT_TRUE(result.failed());
-            EXPECT_EQ(optest::FirstBitDifference(before, Values(wave)), -1) << c.text;
+            EXPECT_EQ(testsupport::FirstBitDifference(before, Values(wave)), -1) << c.text;
         }
     }
 }
@@ -222,7 +198,7 @@ TEST_F(DiracOperatorTest, Dirac2DEvolutionIsItsKernelCalledWithEveryPlaneInPlace
     }
 
     ASSERT_EQ(Evolve(op, wave, dt, 2, 1).text(), "Null");
-    EXPECT_EQ(optest::FirstBitDifference(*from, Values(wave)), -1);
+    EXPECT_EQ(testsupport::FirstBitDifference(*from, Values(wave)), -1);
 }
 
 TEST_F(DiracOperatorTest, Dirac3DEvolutionIsItsKernelCalledWithEveryPlaneInPlace) {
@@ -266,7 +242,7 @@ TEST_F(DiracOperatorTest, Dirac3DEvolutionIsItsKernelCalledWithEveryPlaneInPlace
     }
 
     ASSERT_EQ(Evolve(op, wave, dt, 2, 1).text(), "Null");
-    EXPECT_EQ(optest::FirstBitDifference(*from, Values(wave)), -1);
+    EXPECT_EQ(testsupport::FirstBitDifference(*from, Values(wave)), -1);
 }
 
 }  // namespace

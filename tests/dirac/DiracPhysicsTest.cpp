@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OperatorLinkTest.h"
+#include "StepPolynomial.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"
 
@@ -15,22 +16,7 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// R(z) = prod (1 + c_j z), the factor by which one step of the given order
-// multiplies an eigenvector of H with z = -i dt lambda.
-Complex StepFactor(long order, Complex z) {
-    struct Bare : TOperator {
-        long TimeEvolution(TFunction*, float, long, long) override { return 0; }
-        long PutInfo() override { return 0; }
-    } op;
-    Complex r = 1.0;
-    const long n = (1L << order) >> 1;
-    for (long j = 0; j < n; ++j) {
-        float a = 0, b = 0;
-        op.GetFractalNumber(order, j, a, b);
-        r *= 1.0 + Complex(a, b) * z;
-    }
-    return r;
-}
+using testsupport::StepFactor;
 
 // The smallest and largest |R(-i dt lambda)|^2 over |lambda| <= bound.
 void StepGainRange(long order, double dt, double bound, double& low, double& high) {

@@ -1,20 +1,19 @@
-// An in-process link pair: the test plays the host on one end, the command
-// handlers answer on the other end, on a thread of their own so that a
-// failure report can wait for the host's ReturnPacket.
+// The function commands' fixture: the shared link pair, with a fresh
+// function registry for every test and the answer's reals and handles read
+// back on the host end.
 #pragma once
 
-#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "MathLinkGlue.h"
-#include "MathStubs.h"
-#include "TFunction.h"
-#include "mathlink.h"
+#include "FloatBits.h"
+#include "LinkPairTest.h"
+
+using testsupport::Bits;
+using testsupport::FromBits;
 
 // What the host saw for one call: the failure texts of the Velmora::err
 // messages, in order, and whether the answer was $Failed.
@@ -24,7 +23,7 @@ struct CallOutcome {
     bool failed() const { return symbol == "$Failed"; }
 };
 
-class FunctionLinkTest : public ::testing::Test {
+class FunctionLinkTest : public testsupport::LinkPairTest {
 protected:
     void SetUp() override {
         // A fresh registry for every test, so identifiers start at 1. Earlier
@@ -36,16 +35,10 @@ protected:
             gOperatorList = new TList<TOperator>;
             ASSERT_TRUE(gOperatorList->New(1024));
         }
-        environment_ = MLInitialize(nullptr);
-        ASSERT_NE(environment_, nullptr);
-        ASSERT_NE(MLOpenPair(environment_, &host_, &program_), 0);
+        OpenPair();
     }
 
-    void TearDown() override {
-        if (host_ != nullptr) MLClose(host_);
-        if (program_ != nullptr) MLClose(program_);
-        if (environment_ != nullptr) MLDeinitialize(environment_);
-    }
+    void TearDown() override { ClosePair(); }
 
     // Never destroyed, so the retired registries and their functions stay
     // reachable at exit, like the program's own.
@@ -54,44 +47,12 @@ protected:
         return *registries;
     }
 
-    // Sends CallPacket[0, {arguments}] (the arguments written by putArguments,
-    // `count` of them), lets the handler answer it on the program end, and
-    // reads messages on the host end until the answer arrives. The answer is
-    // left unread for the caller unless it is $Failed.
+    // Sends CallPacket[0, {arguments}] and reads the messages until the
+    // answer arrives. The answer is left unread for the caller unless it is
+    // a symbol.
     CallOutcome Call(void (*handler)(), int count, const std::function<void(MLink*)>& putArguments) {
-        MLPutFunction(host_, "CallPacket", 2);
-        MLPutInteger(host_, 0);
-        MLPutFunction(host_, "List", count);
-        putArguments(host_);
-        MLEndPacket(host_);
-        MLFlush(host_);
-
-        std::thread program([this, handler] {
-            OnProgramThread();
-            Dispatch(handler);
-        });
         CallOutcome outcome;
-        for (;;) {
-            if (!MLWaitReady(host_, 20000)) {
-                ADD_FAILURE() << "no answer from the handler";
-                MLClose(host_);  // unblocks the program end
-                host_ = nullptr;
-                break;
-            }
-            const int code = MLNextPacket(host_);
-            if (code == MLPacketEvaluate) {
-                outcome.messages.push_back(ReadMessage());
-                MLNewPacket(host_);
-                MLPutFunction(host_, "ReturnPacket", 1);
-                MLPutSymbol(host_, "Null");
-                MLEndPacket(host_);
-                MLFlush(host_);
-                continue;
-            }
-            EXPECT_EQ(code, MLPacketReturn);
-            break;
-        }
-        program.join();
+        outcome.messages = SendCall(handler, count, putArguments, 20000);
         if (host_ != nullptr && MLGetType(host_) == MLTypeSymbol) {
             const char* name = nullptr;
             if (MLGetSymbol(host_, &name)) {
@@ -104,10 +65,7 @@ protected:
 
     // A call whose one argument is a function handle: VFunctionObject[id].
     CallOutcome CallWithId(void (*handler)(), long id) {
-        return Call(handler, 1, [id](MLink* link) {
-            MLPutFunction(link, "VFunctionObject", 1);
-            MLPutLongInteger(link, id);
-        });
+        return Call(handler, 1, [id](MLink* link) { testsupport::PutFunctionHandle(link, id); });
     }
 
     CallOutcome CallWithSymbol(void (*handler)(), const char* symbol) {
@@ -153,72 +111,6 @@ protected:
 
     // Registers a function built in the test, bypassing the link.
     long Register(const std::vector<long>& dimensions, const std::vector<float>& values) {
-        TFunction* function = new TFunction;
-        function->fDepth = static_cast<long>(dimensions.size());
-        function->fDimensions = new long[dimensions.size()];
-        std::memcpy(function->fDimensions, dimensions.data(), dimensions.size() * sizeof(long));
-        function->fData = new float[values.size()];
-        std::memcpy(function->fData, values.data(), values.size() * sizeof(float));
-        const long id = gFunctionList->Insert(function);
-        function->fIdentifier = id;
-        return id;
-    }
-
-    // Runs first on the thread that answers each call.
-    virtual void OnProgramThread() {}
-
-    MLEnvironment environment_ = nullptr;
-    MLink* host_ = nullptr;
-    MLink* program_ = nullptr;
-
-private:
-    // What the packet loop does for one call packet, without the trampolines.
-    void Dispatch(void (*handler)()) {
-        int index = -1;
-        long length = 0;
-        ASSERT_EQ(MLNextPacket(program_), MLPacketCall);
-        ASSERT_NE(MLGetInteger(program_, &index), 0);
-        ASSERT_NE(MLCheckFunction(program_, "List", &length), 0);
-        stdlink = program_;
-        handler();
-        MLEndPacket(program_);
-        MLNewPacket(program_);
-        MLFlush(program_);
-    }
-
-    // The failure text out of ToExpression["Message[Velmora::err,\"text\"]"],
-    // its escapes undone.
-    std::string ReadMessage() {
-        long count = 0;
-        const char* text = nullptr;
-        if (!MLCheckFunction(host_, "ToExpression", &count) || !MLGetString(host_, &text))
-            return "<unreadable message>";
-        std::string expression = text;
-        MLReleaseString(host_, text);
-        const std::string prefix = "Message[Velmora::err,\"";
-        const std::string suffix = "\"]";
-        if (expression.compare(0, prefix.size(), prefix) != 0 || expression.size() < prefix.size() + 2)
-            return "<malformed: " + expression + ">";
-        const std::string literal =
-            expression.substr(prefix.size(), expression.size() - prefix.size() - suffix.size());
-        std::string unescaped;
-        for (size_t i = 0; i < literal.size(); ++i) {
-            if (literal[i] == '\\' && i + 1 < literal.size()) ++i;
-            unescaped += literal[i];
-        }
-        return unescaped;
+        return testsupport::RegisterFunction(dimensions, values);
     }
 };
-
-// Float from its bit pattern, and back.
-inline float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-inline uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}

@@ -8,8 +8,8 @@
 #include "FloatBits.h"
 #include "TDomain.h"
 
-using optest::Bits;
-using optest::FromBits;
+using testsupport::Bits;
+using testsupport::FromBits;
 
 namespace {
 

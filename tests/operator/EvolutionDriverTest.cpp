@@ -12,9 +12,9 @@
 #include "TDomain.h"
 #include "TSchroedinger2D.h"
 
-using optest::Bits;
-using optest::FirstBitDifference;
-using optest::TestRandom;
+using testsupport::Bits;
+using testsupport::FirstBitDifference;
+using testsupport::TestRandom;
 
 namespace {
 

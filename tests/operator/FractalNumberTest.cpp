@@ -7,7 +7,7 @@
 #include "FloatBits.h"
 #include "TOperator.h"
 
-using optest::Bits;
+using testsupport::Bits;
 
 namespace {
 

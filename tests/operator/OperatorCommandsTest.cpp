@@ -23,26 +23,7 @@ protected:
 
     CallResult NewSchroedinger2D(long scalar, long vector, long domain, float mass, float charge,
                                  float units) {
-        return NewSchroedinger2D([=](MLink* link) {
-            PutHandleOrNone(link, scalar);
-            PutHandleOrNone(link, vector);
-            PutHandleOrNone(link, domain);
-            MLPutReal32(link, mass);
-            MLPutReal32(link, charge);
-            MLPutReal32(link, units);
-        });
-    }
-
-    static void PutHandleOrNone(MLink* link, long id) {
-        if (id == 0) {
-            MLPutSymbol(link, "None");
-        } else {
-            PutFunctionHandle(link, id);
-        }
-    }
-
-    CallResult Info(long op) {
-        return Call(VGetOperatorInfo, 1, [op](MLink* link) { PutOperatorHandle(link, op); });
+        return NewOperator(VSchroedinger2D, scalar, vector, domain, mass, charge, units);
     }
 
     CallResult Dispose(long op) {

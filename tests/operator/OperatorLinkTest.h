@@ -1,23 +1,16 @@
-// In-process link pair for operator tests: the test plays the host on one end
-// and runs a command handler on the other, on a thread of its own, exactly as
-// the packet loop would hand it a call packet. Failure reports are answered
-// with a ReturnPacket like the host does, and the answer is read back whole.
+// The operator tests' fixture: the shared link pair, with fresh function and
+// operator registries for every test and the answer read back whole.
 #pragma once
 
-#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Expr.h"
-#include "MathLinkGlue.h"
-#include "MathStubs.h"
-#include "TFunction.h"
+#include "LinkPairTest.h"
 #include "TOperator.h"
-#include "mathlink.h"
 
 namespace optest {
 
@@ -74,18 +67,20 @@ inline Expr ReadExpr(MLink* link) {
     return Expr::Symbol("$Unreadable");
 }
 
-// Argument writers for Call.
-inline void PutFunctionHandle(MLink* link, long id) {
-    MLPutFunction(link, "VFunctionObject", 1);
-    MLPutLongInteger(link, id);
+using testsupport::PutFunctionHandle;
+using testsupport::PutOperatorHandle;
+
+// None for 0, else VFunctionObject[id]: an operator constructor's potential
+// and domain arguments.
+inline void PutHandleOrNone(MLink* link, long id) {
+    if (id == 0) {
+        MLPutSymbol(link, "None");
+    } else {
+        PutFunctionHandle(link, id);
+    }
 }
 
-inline void PutOperatorHandle(MLink* link, long id) {
-    MLPutFunction(link, "VOperatorObject", 1);
-    MLPutLongInteger(link, id);
-}
-
-class OperatorLinkTest : public ::testing::Test {
+class OperatorLinkTest : public testsupport::LinkPairTest {
 protected:
     void SetUp() override {
         // Fresh registries for every test, so identifiers start at 1.
@@ -95,9 +90,7 @@ protected:
         ASSERT_TRUE(gFunctionList->New(1024));
         gOperatorList = new TList<TOperator>;
         ASSERT_TRUE(gOperatorList->New(1024));
-        environment_ = MLInitialize(nullptr);
-        ASSERT_NE(environment_, nullptr);
-        ASSERT_NE(MLOpenPair(environment_, &host_, &program_), 0);
+        OpenPair();
     }
 
     void TearDown() override {
@@ -110,9 +103,7 @@ protected:
         gFunctionList = savedFunctions_;
         gOperatorList = savedOperators_;
         MLAbort = 0;
-        if (host_ != nullptr) MLClose(host_);
-        if (program_ != nullptr) MLClose(program_);
-        if (environment_ != nullptr) MLDeinitialize(environment_);
+        ClosePair();
         stdlink = nullptr;
     }
 
@@ -128,43 +119,36 @@ protected:
 
     // Sends CallPacket[0, {arguments}] with `count` arguments written by
     // putArguments, runs the handler on the program end and reads messages
-    // until the answer arrives.
+    // until the answer arrives, then the answer whole.
     CallResult Call(void (*handler)(), int count, const std::function<void(MLink*)>& putArguments) {
-        MLPutFunction(host_, "CallPacket", 2);
-        MLPutInteger(host_, 0);
-        MLPutFunction(host_, "List", count);
-        putArguments(host_);
-        MLEndPacket(host_);
-        MLFlush(host_);
-
-        std::thread program([this, handler] { Dispatch(handler); });
         CallResult result;
-        for (;;) {
-            if (!MLWaitReady(host_, 60000)) {
-                ADD_FAILURE() << "no answer from the handler";
-                MLClose(host_);  // unblocks the program end
-                host_ = nullptr;
-                break;
-            }
-            const int code = MLNextPacket(host_);
-            if (code == MLPacketEvaluate) {
-                result.messages.push_back(ReadMessage());
-                MLNewPacket(host_);
-                MLPutFunction(host_, "ReturnPacket", 1);
-                MLPutSymbol(host_, "Null");
-                MLEndPacket(host_);
-                MLFlush(host_);
-                continue;
-            }
-            EXPECT_EQ(code, MLPacketReturn);
-            break;
-        }
-        program.join();
+        result.messages = SendCall(handler, count, putArguments, 60000);
         if (host_ != nullptr) {
             result.answer = ReadExpr(host_);
             MLNewPacket(host_);
         }
         return result;
+    }
+
+    // Each call starts with the abort flag down, as the packet loop leaves it.
+    void OnProgramThread() override { MLAbort = 0; }
+
+    // An operator constructor's call: the three handles (0 for None) and the
+    // mass, charge and units.
+    CallResult NewOperator(void (*command)(), long scalar, long vector, long domain, float mass,
+                           float charge, float units) {
+        return Call(command, 6, [=](MLink* link) {
+            PutHandleOrNone(link, scalar);
+            PutHandleOrNone(link, vector);
+            PutHandleOrNone(link, domain);
+            MLPutReal32(link, mass);
+            MLPutReal32(link, charge);
+            MLPutReal32(link, units);
+        });
+    }
+
+    CallResult Info(long op) {
+        return Call(VGetOperatorInfo, 1, [op](MLink* link) { PutOperatorHandle(link, op); });
     }
 
     CallResult CallNoArguments(void (*handler)()) {
@@ -185,15 +169,7 @@ protected:
     // Registers a function made in the test. dimensions: component count
     // first, then the grid sizes outermost first, as on the link.
     long AddFunction(const std::vector<long>& dimensions, const std::vector<float>& values) {
-        TFunction* function = new TFunction;
-        function->fDepth = static_cast<long>(dimensions.size());
-        function->fDimensions = new long[dimensions.size()];
-        std::memcpy(function->fDimensions, dimensions.data(), dimensions.size() * sizeof(long));
-        function->fData = new float[values.size()];
-        std::memcpy(function->fData, values.data(), values.size() * sizeof(float));
-        const long id = gFunctionList->Insert(function);
-        function->fIdentifier = id;
-        return id;
+        return testsupport::RegisterFunction(dimensions, values);
     }
 
     long AddOperator(TOperator* op) {
@@ -210,45 +186,7 @@ protected:
         return std::vector<float>(f->fData, f->fData + count);
     }
 
-    MLEnvironment environment_ = nullptr;
-    MLink* host_ = nullptr;
-    MLink* program_ = nullptr;
-
 private:
-    // What the packet loop does with one call packet, without the trampolines.
-    void Dispatch(void (*handler)()) {
-        int index = -1;
-        long length = 0;
-        ASSERT_EQ(MLNextPacket(program_), MLPacketCall);
-        ASSERT_NE(MLGetInteger(program_, &index), 0);
-        ASSERT_NE(MLCheckFunction(program_, "List", &length), 0);
-        MLAbort = 0;
-        stdlink = program_;
-        handler();
-        MLEndPacket(program_);
-        MLNewPacket(program_);
-        MLFlush(program_);
-    }
-
-    // The failure text out of ToExpression["Message[Velmora::err,\"text\"]"].
-    std::string ReadMessage() {
-        const Expr e = ReadExpr(host_);
-        if (!e.hasHead("ToExpression", 1) || !e[0].isString()) return "<not a message: " + e.inputForm() + ">";
-        const std::string expression = e[0].text();
-        const std::string prefix = "Message[Velmora::err,\"";
-        const std::string suffix = "\"]";
-        if (expression.compare(0, prefix.size(), prefix) != 0 || expression.size() < prefix.size() + 2)
-            return "<malformed: " + expression + ">";
-        const std::string quoted =
-            expression.substr(prefix.size(), expression.size() - prefix.size() - suffix.size());
-        std::string text;  // the message escapes the text's double quotes
-        for (size_t i = 0; i < quoted.size(); ++i) {
-            if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
-            text += quoted[i];
-        }
-        return text;
-    }
-
     TList<TFunction>* savedFunctions_ = nullptr;
     TList<TOperator>* savedOperators_ = nullptr;
 };

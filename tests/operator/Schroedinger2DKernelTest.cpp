@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "KernelGrids.h"
 #include "TSchroedinger2D.h"
 
-using optest::Bits;
-using optest::FirstBitDifference;
-using optest::TestRandom;
+using testsupport::Bits;
+using testsupport::FirstBitDifference;
+using testsupport::TestRandom;
 
 namespace {
 
@@ -34,13 +35,7 @@ Grid RandomGrid(long n1, long n2, bool domain, uint64_t seed) {
         plane->resize(n);
         for (float& v : *plane) v = random.Spread();
     }
-    g.mask.assign(n, 0);
-    for (long y = 1; y < n2 - 1; ++y) {
-        for (long x = 1; x < n1 - 1; ++x) {
-            const bool hole = domain && (random.Next() % 4 == 0);
-            g.mask[static_cast<size_t>(y * n1 + x)] = hole ? 0 : 0xFF;
-        }
-    }
+    g.mask = testsupport::InteriorMask(n1, n2, 1, random, domain ? 4 : 0);
     return g;
 }
 

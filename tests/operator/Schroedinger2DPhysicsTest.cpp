@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "OperatorLinkTest.h"
+#include "StepPolynomial.h"
 #include "TSchroedinger2D.h"
 
 namespace {
@@ -46,21 +47,7 @@ struct SineMode {
     }
 };
 
-// R(z) = prod (1 + c_j z), the factor of one step of the given order.
-Complex StepFactor(long order, Complex z) {
-    struct Bare : TOperator {
-        long TimeEvolution(TFunction*, float, long, long) override { return 0; }
-        long PutInfo() override { return 0; }
-    } op;
-    Complex r = 1.0;
-    const long n = (1L << order) >> 1;
-    for (long j = 0; j < n; ++j) {
-        float a = 0, b = 0;
-        op.GetFractalNumber(order, j, a, b);
-        r *= 1.0 + Complex(a, b) * z;
-    }
-    return r;
-}
+using testsupport::StepFactor;
 
 class Schroedinger2DPhysicsTest : public optest::OperatorLinkTest {
 protected:

@@ -12,10 +12,10 @@
 #include "TSchroedinger2D.h"
 #include "TSchroedinger3D.h"
 
-using optest::Bits;
+using testsupport::Bits;
 using optest::CallResult;
 using optest::PutFunctionHandle;
-using optest::TestRandom;
+using testsupport::TestRandom;
 
 namespace {
 
@@ -53,31 +53,6 @@ double SquaredNorm(const std::vector<float>& values) {
 
 class PauliTest : public optest::OperatorLinkTest {
 protected:
-    static void PutHandleOrNone(MLink* link, long id) {
-        if (id == 0) {
-            MLPutSymbol(link, "None");
-        } else {
-            PutFunctionHandle(link, id);
-        }
-    }
-
-    CallResult New(void (*command)(), long scalar, long vector, long domain, float mass,
-                   float charge, float units) {
-        return Call(command, 6, [=](MLink* link) {
-            PutHandleOrNone(link, scalar);
-            PutHandleOrNone(link, vector);
-            PutHandleOrNone(link, domain);
-            MLPutReal32(link, mass);
-            MLPutReal32(link, charge);
-            MLPutReal32(link, units);
-        });
-    }
-
-    CallResult Info(long op) {
-        return Call(VGetOperatorInfo, 1,
-                    [op](MLink* link) { optest::PutOperatorHandle(link, op); });
-    }
-
     // Evolves and expects the answer Null.
     void EvolveOk(long op, long function, float dt, long order, long steps) {
         const CallResult r = Evolve(op, function, dt, order, steps);
@@ -115,7 +90,7 @@ TEST_F(PauliTest, CommandsBuildOperatorsThatDescribeThemselves) {
     for (const DescriptionCase& c : cases) {
         SCOPED_TRACE(c.description);
         const CallResult made =
-            New(c.command, c.scalar, c.vector, c.domain, c.mass, c.charge, c.units);
+            NewOperator(c.command, c.scalar, c.vector, c.domain, c.mass, c.charge, c.units);
         ++id;
         EXPECT_EQ(made.text(), "VOperatorObject[" + std::to_string(id) + "]");
         EXPECT_EQ(Info(id).text(), c.description);
@@ -181,7 +156,7 @@ TEST_F(PauliTest, UnfitFunctionsAreRefusedWithTheirTexts) {
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_EQ(r.messages[0], c.text);
         EXPECT_TRUE(r.failed());
-        EXPECT_EQ(optest::FirstBitDifference(before, Values(wave)), -1);
+        EXPECT_EQ(testsupport::FirstBitDifference(before, Values(wave)), -1);
     }
 }
 
@@ -213,7 +188,7 @@ TEST_F(PauliTest, Pauli2DWithoutVectorPotentialWritesWhatSchroedinger2DWrites) {
         EvolveOk(pauli, pauliPsi, dt, c.order, c.steps);
         EvolveOk(schroedinger, schroedingerPsi, dt, c.order, c.steps);
         ExpectSameValues(Values(schroedingerPsi), Values(pauliPsi));
-        EXPECT_NE(optest::FirstBitDifference(psi, Values(pauliPsi)), -1);  // it did evolve
+        EXPECT_NE(testsupport::FirstBitDifference(psi, Values(pauliPsi)), -1);  // it did evolve
     }
 }
 

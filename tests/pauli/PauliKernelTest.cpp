@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "KernelGrids.h"
 #include "TPauli2D.h"
 #include "TPauli3D.h"
 
 namespace {
 
-using optest::Bits;
-using optest::TestRandom;
+using testsupport::Bits;
+using testsupport::TestRandom;
 
 // An arbitrary NaN that no arithmetic produces: any point left with it was
 // not written.
@@ -64,7 +65,7 @@ std::vector<float> SpreadPlane(TestRandom& random, long n) {
 
 std::vector<float> Unwritten(long n) {
     std::vector<float> plane(n);
-    for (float& v : plane) v = optest::FromBits(kUnwritten);
+    for (float& v : plane) v = testsupport::FromBits(kUnwritten);
     return plane;
 }
 
@@ -72,15 +73,7 @@ std::vector<float> Unwritten(long n) {
 // neighbouring points come both wholly and partly inside), the outermost
 // layer outside.
 std::vector<unsigned char> RandomMask(TestRandom& random, long n1, long n2, long n3) {
-    std::vector<unsigned char> mask(n1 * n2 * n3, 0);
-    for (long z = 0; z < n3; ++z)
-        for (long y = 0; y < n2; ++y)
-            for (long x = 0; x < n1; ++x) {
-                const bool interior = x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 &&
-                                      (n3 == 1 || (z > 0 && z < n3 - 1));
-                if (interior && random.Next() % 12 != 0) mask[x + n1 * (y + n2 * z)] = 0xFF;
-            }
-    return mask;
+    return testsupport::InteriorMask(n1, n2, n3, random, 12);
 }
 
 // ---------------------------------------------------------------- Pauli 2D
@@ -226,7 +219,7 @@ TEST(Pauli2DKernel, StaysWithinThePlanesWhateverTheMask) {
             for (long i = 0; i < n; ++i) plane[i] = 0.25f;
         }
         std::unique_ptr<float[]> dstRe(new float[n]), dstIm(new float[n]);
-        for (long i = 0; i < n; ++i) dstRe[i] = dstIm[i] = optest::FromBits(kUnwritten);
+        for (long i = 0; i < n; ++i) dstRe[i] = dstIm[i] = testsupport::FromBits(kUnwritten);
         std::unique_ptr<unsigned char[]> mask(new unsigned char[n]);
         std::memset(mask.get(), 0xFF, n);
         const TPauli2D op(1, 2, 0, 1.0f, 1.0f, 1.0f);
@@ -474,7 +467,7 @@ TEST(Pauli3DKernel, StaysWithinThePlanesWhateverTheMask) {
         }
         for (auto& plane : dst) {
             plane.reset(new float[n]);
-            for (long i = 0; i < n; ++i) plane[i] = optest::FromBits(kUnwritten);
+            for (long i = 0; i < n; ++i) plane[i] = testsupport::FromBits(kUnwritten);
         }
         std::unique_ptr<unsigned char[]> mask(new unsigned char[n]);
         std::memset(mask.get(), 0xFF, n);

@@ -10,35 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "ComplexFloat.h"
 #include "FloatBits.h"
 #include "OperatorLinkTest.h"
 #include "TSchroedinger1D.h"
 
-using optest::Bits;
-using optest::FirstBitDifference;
-using optest::TestRandom;
+using testsupport::Bits;
+using testsupport::FirstBitDifference;
+using testsupport::TestRandom;
 
 namespace {
 
 // ---------------------------------------------------------------- transcription
 
-struct Cx {
-    float re, im;
-};
-
-Cx Add(Cx z, Cx w) { return {z.re + w.re, z.im + w.im}; }
-Cx Sub(Cx z, Cx w) { return {z.re - w.re, z.im - w.im}; }
-Cx Mul(Cx z, Cx w) { return {(z.re * w.re) - (z.im * w.im), (z.im * w.re) + (z.re * w.im)}; }
-Cx Times(float k, Cx z) { return Mul(z, Cx{k, 0.0f}); }
-Cx Div(Cx z, Cx w) {
-    const float c = w.re, d = w.im;
-    if (std::fabs(d) > std::fabs(c)) {
-        const float r = c / d, s = d + (c * r);
-        return {((z.re * r) + z.im) / s, ((z.im * r) - z.re) / s};
-    }
-    const float r = d / c, s = c + (d * r);
-    return {(z.re + (z.im * r)) / s, (z.im - (z.re * r)) / s};
-}
+using testsupport::Cx;
 
 // The algorithm as written: per step assembly, elimination, forward and back
 // substitution, with 32-bit indices from L = n - 1.

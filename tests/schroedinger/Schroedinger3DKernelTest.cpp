@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "KernelGrids.h"
 #include "TDomain.h"
 #include "TSchroedinger3D.h"
 
-using optest::FirstBitDifference;
-using optest::TestRandom;
+using testsupport::FirstBitDifference;
+using testsupport::TestRandom;
 
 namespace {
 
@@ -41,15 +42,7 @@ Grid RandomGrid(long n1, long n2, long n3, bool domain, uint64_t seed) {
         plane->resize(g.size());
         for (float& v : *plane) v = FullMantissa(random);
     }
-    g.mask.assign(g.size(), 0);
-    for (long z = 1; z < n3 - 1; ++z) {
-        for (long y = 1; y < n2 - 1; ++y) {
-            for (long x = 1; x < n1 - 1; ++x) {
-                const bool hole = domain && (random.Next() % 5 == 0);
-                g.mask[static_cast<size_t>((z * n2 + y) * n1 + x)] = hole ? 0 : 0xFF;
-            }
-        }
-    }
+    g.mask = testsupport::InteriorMask(n1, n2, n3, random, domain ? 5 : 0);
     return g;
 }
 

@@ -8,8 +8,8 @@
 #include "OperatorLinkTest.h"
 #include "TSchroedinger3D.h"
 
-using optest::Bits;
-using optest::FirstBitDifference;
+using testsupport::Bits;
+using testsupport::FirstBitDifference;
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(Schroedinger3DTest, ThinGridsEndAllZero) {
 // exchange: the function holds the kernel's result, the frame 0.
 TEST_F(Schroedinger3DTest, OrderOneStepIsOneKernelCall) {
     const long n1 = 6, n2 = 5, n3 = 4, n = n1 * n2 * n3;
-    optest::TestRandom random(3);
+    testsupport::TestRandom random(3);
     std::vector<float> start(static_cast<size_t>(2 * n));
     for (float& v : start) v = random.Uniform(-1.0f, 1.0f);
     const long f = AddFunction({2, n3, n2, n1}, start);

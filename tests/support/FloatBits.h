@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace optest {
+namespace testsupport {
 
 inline uint32_t Bits(float value) {
     uint32_t bits;
@@ -55,4 +55,4 @@ private:
     uint64_t state_;
 };
 
-}  // namespace optest
+}  // namespace testsupport
