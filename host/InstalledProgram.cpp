@@ -15,8 +15,6 @@
 
 namespace {
 
-const long kTerminateGrace = 100;  // milliseconds
-
 std::string Seconds(int milliseconds) {
     if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
     return std::to_string(milliseconds) + " ms";
@@ -322,10 +320,6 @@ int InstalledProgram::Finish(bool terminate, std::string& error) {
     if (link_ != nullptr) {
         if (terminate) {
             if (!SendMessage(MLMessageTerminate)) error = LinkFailure("cannot send the terminate request");
-            // The request travels on the message connection; a program that
-            // saw the data connection close first would take it for a lost
-            // link. Give its message thread a moment.
-            SleepMilliseconds(kTerminateGrace);
         }
         MLClose(link_);
         link_ = nullptr;

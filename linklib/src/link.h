@@ -95,6 +95,7 @@ struct MLinkRecord {
     std::mutex messageSendLock;
     pthread_t messageThread;
     bool messageThreadRunning = false;
+    std::atomic<bool> messageLoopEnded{false};
     int wakePipe[2] = {-1, -1};
 };
 
@@ -118,3 +119,6 @@ void ArrayBlockFree(float* data);
 // Message thread (messages.cpp).
 bool MessagesStart(MLink* link);
 void MessagesStop(MLink* link);
+// Called when the data connection has ended: gives the message thread a
+// moment to deliver what the peer sent before it went.
+void MessagesSettle(MLink* link);

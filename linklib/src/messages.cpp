@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "link.h"
@@ -14,6 +15,10 @@ namespace {
 
 void* MessageLoop(void* argument) {
     MLink* link = static_cast<MLink*>(argument);
+    struct EndMark {
+        MLink* link;
+        ~EndMark() { link->messageLoopEnded.store(true); }
+    } endMark{link};
     unsigned char record[wire::kMessageSize];
     size_t have = 0;
     for (;;) {
@@ -49,6 +54,7 @@ void* MessageLoop(void* argument) {
 bool MessagesStart(MLink* link) {
     if (link->messageThreadRunning || link->messageFd < 0) return true;
     if (pipe2(link->wakePipe, O_CLOEXEC) != 0) return false;
+    link->messageLoopEnded.store(false);
     if (pthread_create(&link->messageThread, nullptr, MessageLoop, link) != 0) {
         close(link->wakePipe[0]);
         close(link->wakePipe[1]);
@@ -71,6 +77,17 @@ void MessagesStop(MLink* link) {
     if (link->wakePipe[0] >= 0) close(link->wakePipe[0]);
     if (link->wakePipe[1] >= 0) close(link->wakePipe[1]);
     link->wakePipe[0] = link->wakePipe[1] = -1;
+}
+
+// A peer that sends terminate and then closes the link may have its close
+// seen on the data connection before the message thread has read the
+// message; the handler must still run first, or the terminate is lost. The
+// peer's close ends the message connection too, so the wait is short; it is
+// bounded for a peer that keeps that connection open.
+void MessagesSettle(MLink* link) {
+    if (!link->messageThreadRunning) return;
+    const timespec pause = {0, 1000000};
+    for (int i = 0; i < 1000 && !link->messageLoopEnded.load(); ++i) nanosleep(&pause, nullptr);
 }
 
 extern "C" {

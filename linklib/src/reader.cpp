@@ -52,6 +52,7 @@ bool ReaderFill(MLink* link, size_t need) {
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
         long n = link->data->Receive(link->in + link->inEnd, link->inCapacity - link->inEnd);
         if (n == 0) {
+            MessagesSettle(link);
             LinkSetDead(link, kErrorDead, link->inEnd > link->inBegin ? "the peer ended in the middle of an element" : nullptr);
             return false;
         }
@@ -92,6 +93,7 @@ bool ReaderReadBytes(MLink* link, void* destination, size_t size) {
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
         long n = link->data->Receive(to, size);
         if (n <= 0) {
+            if (n == 0) MessagesSettle(link);
             LinkSetDead(link, n == 0 ? kErrorDead : kErrorSystem, "the peer ended in the middle of an element");
             return false;
         }

@@ -81,6 +81,26 @@ TEST_F(MessageTest, NoHandlerCallAfterClose) {
     EXPECT_EQ(calls, 1);
 }
 
+// A peer that sends terminate and then closes: the receiver must see the
+// terminate before its read reports the end of the link, even when the message
+// thread is still busy with an earlier message as the close arrives.
+TEST_F(MessageTest, MessagesSentBeforeTheCloseArriveBeforeTheEndIsReported) {
+    gCalls = 0;
+    gLastMessage = 0;
+    ASSERT_TRUE(MLSetMessageHandler(b, [](MLink*, int message, int) {
+        if (gCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gLastMessage = message;
+        ++gCalls;
+    }));
+    ASSERT_TRUE(MLPutMessage(a, MLMessageAbort));
+    ASSERT_TRUE(MLPutMessage(a, MLMessageTerminate));
+    MLClose(a);
+    a = nullptr;
+    EXPECT_EQ(MLNextPacket(b), 0);
+    EXPECT_EQ(gCalls.load(), 2);
+    EXPECT_EQ(gLastMessage.load(), MLMessageTerminate);
+}
+
 TEST(MessageLaunch, ReachesALaunchedProgramThatComputes) {
     Watchdog watchdog;
     MLEnvironment environment = MLInitialize(nullptr);
