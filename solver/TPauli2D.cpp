@@ -1,8 +1,7 @@
 // Pauli 2D operator: settings row, description and finite-difference kernel.
 #include "TPauli2D.h"
 
-#include <cstdint>
-#include <cstring>
+#include "KernelLanes.h"
 
 const TEvolutionSettings TPauli2D::kSettings = {
     2, "two-dimensional wavefunction expected",
@@ -27,65 +26,9 @@ void TPauli2D::CallKernel(const TOperator* op, const TSubstep& s) {
 
 namespace {
 
-// The point update is written once, for a lane type V: one float, or, on
-// x86-64 processors with AVX2 (chosen at run time), a vector of eight
-// neighbouring points. Each lane does the same single-precision operations
-// in the same grouping (no fused multiply-add: the build passes
-// -ffp-contract=off and the AVX2 target does not enable FMA), so both give
-// the same bits. Other processors and the i386 build run the plain loop.
-#define PAULI_INLINE inline __attribute__((always_inline))
-
-template <class V>
-struct Lanes;
-
-template <>
-struct Lanes<float> {
-    static PAULI_INLINE float Load(const float* p) { return *p; }
-    static PAULI_INLINE void Store(float* p, float v) { *p = v; }
-};
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PAULI_VECTOR_LANES 1
-// The eight-lane helpers are only ever inlined into the AVX2 sweep, so the
-// out-of-line ABI that this warning is about never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Float8 __attribute__((vector_size(32)));
-// The same vector at any float boundary; accesses through it keep the alias
-// class of float, so stores to the destination planes force no reloads.
-typedef float UnalignedFloat8 __attribute__((vector_size(32), aligned(4)));
-
-template <>
-struct Lanes<Float8> {
-    static const long kWidth = 8;
-    static PAULI_INLINE Float8 Load(const float* p) {
-        return *reinterpret_cast<const UnalignedFloat8*>(p);
-    }
-    static PAULI_INLINE void Store(float* p, const Float8& v) {
-        *reinterpret_cast<UnalignedFloat8*>(p) = v;
-    }
-    // True when none of the eight mask bytes from m is 0.
-    static PAULI_INLINE bool AllInside(const unsigned char* m) {
-        uint64_t w;
-        std::memcpy(&w, m, sizeof w);
-        return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0;
-    }
-};
-
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-}
-#endif
-
-template <class V>
-PAULI_INLINE V Load(const float* p) {
-    return Lanes<V>::Load(p);
-}
-
-template <class V>
-PAULI_INLINE void Store(float* p, const V& v) {
-    Lanes<V>::Store(p, v);
-}
+// The point update is written once, for a lane type V (KernelLanes.h): one
+// float, or, on x86-64 processors with AVX2, eight neighbouring points. Other
+// processors and the i386 build run the plain loop.
 
 struct Constants {
     float K, H1, H2, Q2, q;
@@ -103,8 +46,8 @@ struct Planes {
 };
 
 template <class V, bool kScalar, bool kVector>
-PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p,
-                              long N1) {
+VELMORA_KERNEL_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b,
+                                       long p, long N1) {
     const V ur = Load<V>(P.srcRe + p);
     const V ui = Load<V>(P.srcIm + p);
     const V SR = ((Load<V>(P.srcRe + p + 1) + Load<V>(P.srcRe + p - 1)) +
@@ -150,8 +93,8 @@ PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, floa
 // keeping to the box means no neighbour read can leave the planes whatever
 // the mask holds or however small the grid.
 template <bool kScalar, bool kVector>
-PAULI_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask, float a,
-                           float b, long begin, long end, long N1) {
+VELMORA_KERNEL_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask,
+                                    float a, float b, long begin, long end, long N1) {
     for (long p = begin; p < end; ++p) {
         if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, N1);
     }
@@ -165,7 +108,7 @@ void SweepPlain(const Planes& P, const Constants& c, const unsigned char* mask, 
     }
 }
 
-#if defined(PAULI_VECTOR_LANES)
+#if defined(VELMORA_VECTOR_LANES)
 // Eight neighbouring points at once where all of them are inside; a group
 // with an outside point, and the rest of a row, go point by point, so
 // outside points are still neither read nor written.
@@ -173,13 +116,13 @@ template <bool kScalar, bool kVector>
 __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants& c,
                                                const unsigned char* mask, float a, float b, long N1,
                                                long N2) {
-    const long width = Lanes<Float8>::kWidth;
+    const long width = TLanes<TFloat8>::kWidth;
     for (long y = 1; y < N2 - 1; ++y) {
         const long end = (y + 1) * N1 - 1;
         long p = y * N1 + 1;
         for (; p + width <= end; p += width) {
-            if (Lanes<Float8>::AllInside(mask + p)) {
-                UpdatePoint<Float8, kScalar, kVector>(P, c, a, b, p, N1);
+            if (TLanes<TFloat8>::AllInside(mask + p)) {
+                UpdatePoint<TFloat8, kScalar, kVector>(P, c, a, b, p, N1);
             } else {
                 SweepRow<kScalar, kVector>(P, c, mask, a, b, p, p + width, N1);
             }
@@ -192,8 +135,8 @@ __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants&
 template <bool kScalar, bool kVector>
 void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
            long N1, long N2) {
-#if defined(PAULI_VECTOR_LANES)
-    if (HasAvx2()) {
+#if defined(VELMORA_VECTOR_LANES)
+    if (KernelUsesAvx2()) {
         SweepAvx2<kScalar, kVector>(P, c, mask, a, b, N1, N2);
         return;
     }

@@ -1,8 +1,7 @@
 // Pauli 3D operator: settings row, description and finite-difference kernel.
 #include "TPauli3D.h"
 
-#include <cstdint>
-#include <cstring>
+#include "KernelLanes.h"
 
 const TEvolutionSettings TPauli3D::kSettings = {
     3, "three-dimensional wavefunction expected",
@@ -28,65 +27,9 @@ void TPauli3D::CallKernel(const TOperator* op, const TSubstep& s) {
 
 namespace {
 
-// The point update is written once, for a lane type V: one float, or, on
-// x86-64 processors with AVX2 (chosen at run time), a vector of eight
-// neighbouring points. Each lane does the same single-precision operations
-// in the same grouping (no fused multiply-add: the build passes
-// -ffp-contract=off and the AVX2 target does not enable FMA), so both give
-// the same bits. Other processors and the i386 build run the plain loop.
-#define PAULI_INLINE inline __attribute__((always_inline))
-
-template <class V>
-struct Lanes;
-
-template <>
-struct Lanes<float> {
-    static PAULI_INLINE float Load(const float* p) { return *p; }
-    static PAULI_INLINE void Store(float* p, float v) { *p = v; }
-};
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PAULI_VECTOR_LANES 1
-// The eight-lane helpers are only ever inlined into the AVX2 sweep, so the
-// out-of-line ABI that this warning is about never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Float8 __attribute__((vector_size(32)));
-// The same vector at any float boundary; accesses through it keep the alias
-// class of float, so stores to the destination planes force no reloads.
-typedef float UnalignedFloat8 __attribute__((vector_size(32), aligned(4)));
-
-template <>
-struct Lanes<Float8> {
-    static const long kWidth = 8;
-    static PAULI_INLINE Float8 Load(const float* p) {
-        return *reinterpret_cast<const UnalignedFloat8*>(p);
-    }
-    static PAULI_INLINE void Store(float* p, const Float8& v) {
-        *reinterpret_cast<UnalignedFloat8*>(p) = v;
-    }
-    // True when none of the eight mask bytes from m is 0.
-    static PAULI_INLINE bool AllInside(const unsigned char* m) {
-        uint64_t w;
-        std::memcpy(&w, m, sizeof w);
-        return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0;
-    }
-};
-
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-}
-#endif
-
-template <class V>
-PAULI_INLINE V Load(const float* p) {
-    return Lanes<V>::Load(p);
-}
-
-template <class V>
-PAULI_INLINE void Store(float* p, const V& v) {
-    Lanes<V>::Store(p, v);
-}
+// The point update is written once, for a lane type V (KernelLanes.h): one
+// float, or, on x86-64 processors with AVX2, eight neighbouring points. Other
+// processors and the i386 build run the plain loop.
 
 struct Constants {
     float K, H1, H2, Q2, q;
@@ -110,20 +53,20 @@ struct Planes {
 
 // Neighbour sum of the seven-point stencil, in its fixed grouping.
 template <class V>
-PAULI_INLINE V NeighbourSum(const float* f, long p, long sy, long sz) {
+VELMORA_KERNEL_INLINE V NeighbourSum(const float* f, long p, long sy, long sz) {
     return ((((Load<V>(f + p + 1) + Load<V>(f + p - 1)) + Load<V>(f + p + sy)) +
               Load<V>(f + p - sy)) + Load<V>(f + p + sz)) + Load<V>(f + p - sz);
 }
 
 template <class V>
-PAULI_INLINE V Difference(const float* f, long p, long s) {
+VELMORA_KERNEL_INLINE V Difference(const float* f, long p, long s) {
     return Load<V>(f + p + s) - Load<V>(f + p - s);
 }
 
 // sy = N1 and sz = N1 * N2 are the strides of the y and z directions.
 template <class V, bool kScalar, bool kVector>
-PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b, long p,
-                              long sy, long sz) {
+VELMORA_KERNEL_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, float b,
+                                       long p, long sy, long sz) {
     const V r1 = Load<V>(P.Re1 + p);
     const V i1 = Load<V>(P.Im1 + p);
     const V r2 = Load<V>(P.Re2 + p);
@@ -205,8 +148,8 @@ PAULI_INLINE void UpdatePoint(const Planes& P, const Constants& c, float a, floa
 // keeping to the box means no neighbour read can leave the planes whatever
 // the mask holds or however small the grid. sy = N1 and sz = N1 * N2.
 template <bool kScalar, bool kVector>
-PAULI_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask, float a,
-                           float b, long begin, long end, long sy, long sz) {
+VELMORA_KERNEL_INLINE void SweepRow(const Planes& P, const Constants& c, const unsigned char* mask,
+                                    float a, float b, long begin, long end, long sy, long sz) {
     for (long p = begin; p < end; ++p) {
         if (mask[p] != 0) UpdatePoint<float, kScalar, kVector>(P, c, a, b, p, sy, sz);
     }
@@ -224,7 +167,7 @@ void SweepPlain(const Planes& P, const Constants& c, const unsigned char* mask, 
     }
 }
 
-#if defined(PAULI_VECTOR_LANES)
+#if defined(VELMORA_VECTOR_LANES)
 // Eight neighbouring points at once where all of them are inside; a group
 // with an outside point, and the rest of a row, go point by point, so
 // outside points are still neither read nor written.
@@ -232,7 +175,7 @@ template <bool kScalar, bool kVector>
 __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants& c,
                                                const unsigned char* mask, float a, float b,
                                                long N1, long N2, long N3) {
-    const long width = Lanes<Float8>::kWidth;
+    const long width = TLanes<TFloat8>::kWidth;
     const long sz = N1 * N2;
     for (long z = 1; z < N3 - 1; ++z) {
         for (long y = 1; y < N2 - 1; ++y) {
@@ -240,8 +183,8 @@ __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants&
             const long end = row + N1 - 1;
             long p = row + 1;
             for (; p + width <= end; p += width) {
-                if (Lanes<Float8>::AllInside(mask + p)) {
-                    UpdatePoint<Float8, kScalar, kVector>(P, c, a, b, p, N1, sz);
+                if (TLanes<TFloat8>::AllInside(mask + p)) {
+                    UpdatePoint<TFloat8, kScalar, kVector>(P, c, a, b, p, N1, sz);
                 } else {
                     SweepRow<kScalar, kVector>(P, c, mask, a, b, p, p + width, N1, sz);
                 }
@@ -255,8 +198,8 @@ __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants&
 template <bool kScalar, bool kVector>
 void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
            long N1, long N2, long N3) {
-#if defined(PAULI_VECTOR_LANES)
-    if (HasAvx2()) {
+#if defined(VELMORA_VECTOR_LANES)
+    if (KernelUsesAvx2()) {
         SweepAvx2<kScalar, kVector>(P, c, mask, a, b, N1, N2, N3);
         return;
     }

@@ -1,23 +1,9 @@
 #include "TSchroedinger2D.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "KernelLanes.h"
 #include "TEvolutionDriver.h"
-
-// The eight-lane sweep returns vectors from inlined helpers that are compiled
-// for the baseline target; they never cross a call boundary.
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-#if defined(__GNUC__)
-#define S2D_INLINE inline __attribute__((always_inline))
-#define S2D_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define S2D_INLINE inline
-#define S2D_INLINE_LAMBDA
-#endif
 
 namespace {
 
@@ -42,78 +28,23 @@ struct TSweep {
     float K, H1, H2, Q2, q, a, b;
 };
 
-// A run of consecutive points computed together. Every lane performs the
-// same single-precision operations in the same grouping as one float does,
-// so all widths give the same bits (the build never contracts to FMA).
-template <class V>
-struct TLane;
-
-template <>
-struct TLane<float> {
-    static constexpr long kWidth = 1;
-    static S2D_INLINE float Load(const float* p) { return *p; }
-    static S2D_INLINE float Splat(float s) { return s; }
-};
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define S2D_VECTOR_LANES 1
-typedef float TFloat4 __attribute__((vector_size(16)));
-typedef float TFloat8 __attribute__((vector_size(32)));
-
-template <>
-struct TLane<TFloat4> {
-    static constexpr long kWidth = 4;
-    static S2D_INLINE TFloat4 Load(const float* p) {
-        TFloat4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static S2D_INLINE void Store(float* p, const TFloat4& v) { std::memcpy(p, &v, sizeof v); }
-    static S2D_INLINE TFloat4 Splat(float s) { return TFloat4{s, s, s, s}; }
-    // Mask bytes of the run: 0 all outside, 1 all inside, -1 mixed.
-    static S2D_INLINE int Inside(const unsigned char* m) {
-        uint32_t w;
-        std::memcpy(&w, m, sizeof w);
-        if (w == 0) return 0;
-        return ((w - 0x01010101u) & ~w & 0x80808080u) == 0 ? 1 : -1;
-    }
-};
-
-template <>
-struct TLane<TFloat8> {
-    static constexpr long kWidth = 8;
-    static S2D_INLINE TFloat8 Load(const float* p) {
-        TFloat8 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static S2D_INLINE void Store(float* p, const TFloat8& v) { std::memcpy(p, &v, sizeof v); }
-    static S2D_INLINE TFloat8 Splat(float s) { return TFloat8{s, s, s, s, s, s, s, s}; }
-    static S2D_INLINE int Inside(const unsigned char* m) {
-        uint64_t w;
-        std::memcpy(&w, m, sizeof w);
-        if (w == 0) return 0;
-        return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0 ? 1 : -1;
-    }
-};
-#endif
-
 // The sweep's constants in every lane, made once per sweep.
 template <class V>
 struct TConstants {
     V four, K, H1, H2, Q2, q, a, b;
     explicit TConstants(const TSweep& s)
-        : four(TLane<V>::Splat(4.0f)), K(TLane<V>::Splat(s.K)), H1(TLane<V>::Splat(s.H1)),
-          H2(TLane<V>::Splat(s.H2)), Q2(TLane<V>::Splat(s.Q2)), q(TLane<V>::Splat(s.q)),
-          a(TLane<V>::Splat(s.a)), b(TLane<V>::Splat(s.b)) {}
+        : four(TLanes<V>::Splat(4.0f)), K(TLanes<V>::Splat(s.K)), H1(TLanes<V>::Splat(s.H1)),
+          H2(TLanes<V>::Splat(s.H2)), Q2(TLanes<V>::Splat(s.Q2)), q(TLanes<V>::Splat(s.q)),
+          a(TLanes<V>::Splat(s.a)), b(TLanes<V>::Splat(s.b)) {}
 };
 
 // The point formula: H applied to psi at p (and the points after it, one per
 // lane), then dst = psi - i (a + i b) H psi. Each line is one row of the
 // operator's formula table, in its grouping.
 template <class V, bool VectorOn, bool ScalarOn>
-S2D_INLINE void Update(const TSweep& s, const TConstants<V>& c, long p, V& outRe, V& outIm) {
-    typedef TLane<V> L;
+VELMORA_KERNEL_INLINE void Update(const TSweep& s, const TConstants<V>& c, long p, V& outRe,
+                                  V& outIm) {
+    typedef TLanes<V> L;
     const long N1 = s.N1;
     const float* sr = s.srcRe;
     const float* si = s.srcIm;
@@ -156,7 +87,7 @@ S2D_INLINE void Update(const TSweep& s, const TConstants<V>& c, long p, V& outRe
 // points go together; the rest of a row goes point by point. A run that is
 // partly outside is computed whole but written only at its inside points.
 template <class V, bool VectorOn, bool ScalarOn>
-S2D_INLINE void SweepRows(const TSweep& sweep) {
+VELMORA_KERNEL_INLINE void SweepRows(const TSweep& sweep) {
     // A private copy: stores to the destination planes cannot alias it, so
     // the constants stay in registers.
     const TSweep s = sweep;
@@ -164,7 +95,7 @@ S2D_INLINE void SweepRows(const TSweep& sweep) {
     const TConstants<V> lanes(s);
     const long N1 = s.N1;
 
-    const auto point = [&](long p) S2D_INLINE_LAMBDA {
+    const auto point = [&](long p) VELMORA_KERNEL_INLINE_LAMBDA {
         if (s.mask[p] == 0) return;
         float re, im;
         Update<float, VectorOn, ScalarOn>(s, one, p, re, im);
@@ -175,10 +106,10 @@ S2D_INLINE void SweepRows(const TSweep& sweep) {
     for (long y = 1; y < s.N2 - 1; ++y) {
         const long rowEnd = y * N1 + N1 - 1;
         long p = y * N1 + 1;
-        if constexpr (TLane<V>::kWidth > 1) {
-            typedef TLane<V> L;
+        if constexpr (TLanes<V>::kWidth > 1) {
+            typedef TLanes<V> L;
             constexpr long W = L::kWidth;
-            const auto run = [&](long q) S2D_INLINE_LAMBDA {
+            const auto run = [&](long q) VELMORA_KERNEL_INLINE_LAMBDA {
                 const int inside = L::Inside(s.mask + q);
                 if (inside == 0) return;
                 V re, im;
@@ -222,7 +153,7 @@ S2D_INLINE void SweepRows(const TSweep& sweep) {
 }
 
 template <class V>
-S2D_INLINE void SweepAnyTerms(const TSweep& s, bool vectorOn, bool scalarOn) {
+VELMORA_KERNEL_INLINE void SweepAnyTerms(const TSweep& s, bool vectorOn, bool scalarOn) {
     if (vectorOn) {
         if (scalarOn) SweepRows<V, true, true>(s);
         else SweepRows<V, true, false>(s);
@@ -234,7 +165,7 @@ S2D_INLINE void SweepAnyTerms(const TSweep& s, bool vectorOn, bool scalarOn) {
 
 void SweepPlain(const TSweep& s, bool vectorOn, bool scalarOn) { SweepAnyTerms<float>(s, vectorOn, scalarOn); }
 
-#if defined(S2D_VECTOR_LANES)
+#if defined(VELMORA_VECTOR_LANES)
 void SweepSse2(const TSweep& s, bool vectorOn, bool scalarOn) { SweepAnyTerms<TFloat4>(s, vectorOn, scalarOn); }
 
 __attribute__((target("avx2"))) void SweepAvx2(const TSweep& s, bool vectorOn, bool scalarOn) {
@@ -249,15 +180,12 @@ TSweepFunction SweepInRuns(long width) {
     switch (width) {
     case 1: return SweepPlain;
     case 4: return SweepSse2;
-    case 8: return __builtin_cpu_supports("avx2") ? SweepAvx2 : nullptr;
+    case 8: return CpuHasAvx2() ? SweepAvx2 : nullptr;
     default: return nullptr;
     }
 }
 
-TSweepFunction FastSweep() {
-    static const TSweepFunction sweep = SweepInRuns(8) != nullptr ? SweepInRuns(8) : SweepInRuns(4);
-    return sweep;
-}
+TSweepFunction FastSweep() { return KernelUsesAvx2() ? SweepAvx2 : SweepSse2; }
 #else
 typedef void (*TSweepFunction)(const TSweep&, bool, bool);
 
