@@ -86,6 +86,24 @@ void VGetAbsArray() { if (TFunction* f = ReadFunctionArgument()) f->PutAbs(); }
 
 // ---------------------------------------------------------------- operator commands
 
+// The last steps of every constructor command: register the operator just
+// built (null when it could not be allocated) and answer its handle.
+static void RegisterOperator(TOperator* op) {
+    if (op == nullptr) {
+        MLErrorReport(stdlink, "out of memory");
+        return;
+    }
+    const long id = gOperatorList->Insert(op);
+    if (id == 0) {
+        delete op;
+        MLErrorReport(stdlink, "ID list is full");
+        return;
+    }
+    op->fIdentifier = id;
+    MLPutFunction(stdlink, "VOperatorObject", 1);
+    MLPutLongInteger(stdlink, id);
+}
+
 // The constructor commands of the six two- and three-dimensional operators:
 // scalar, vector and domain handles, then mass, charge and units; the new
 // operator's handle as the answer.
@@ -104,20 +122,7 @@ void NewGridOperator() {
         return;
     }
 
-    T* op = new (std::nothrow) T(scalar, vector, domain, mass, charge, units);
-    if (op == nullptr) {
-        MLErrorReport(stdlink, "out of memory");
-        return;
-    }
-    const long id = gOperatorList->Insert(op);
-    if (id == 0) {
-        delete static_cast<TOperator*>(op);
-        MLErrorReport(stdlink, "ID list is full");
-        return;
-    }
-    op->fIdentifier = id;
-    MLPutFunction(stdlink, "VOperatorObject", 1);
-    MLPutLongInteger(stdlink, id);
+    RegisterOperator(new (std::nothrow) T(scalar, vector, domain, mass, charge, units));
 }
 
 namespace {
@@ -162,20 +167,7 @@ void VSchroedinger1D() {
         return;
     }
 
-    TSchroedinger1D* op = new (std::nothrow) TSchroedinger1D(scalar, mass, dx);
-    if (op == nullptr) {
-        MLErrorReport(stdlink, "out of memory");
-        return;
-    }
-    const long id = gOperatorList->Insert(op);
-    if (id == 0) {
-        delete static_cast<TOperator*>(op);
-        MLErrorReport(stdlink, "ID list is full");
-        return;
-    }
-    op->fIdentifier = id;
-    MLPutFunction(stdlink, "VOperatorObject", 1);
-    MLPutLongInteger(stdlink, id);
+    RegisterOperator(new (std::nothrow) TSchroedinger1D(scalar, mass, dx));
 }
 
 void VSchroedinger2D() { NewGridOperator<TSchroedinger2D>(); }
