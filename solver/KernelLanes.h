@@ -53,6 +53,17 @@ VELMORA_KERNEL_INLINE V Splat(float s) {
     return TLanes<V>::Splat(s);
 }
 
+// True when one of the planes a sweep reads at neighbouring points is one of
+// the planes it writes, as when a wave function is its own vector potential.
+// One pass in storage order then finds, below each point, the values already
+// written in this pass; a run of lanes would read them before they are
+// written, and where runs start depends on where the planes lie in memory.
+// Such a sweep goes point by point, in storage order.
+inline bool NeighbourReadIsWritten(const float* read0, const float* read1, const float* written0,
+                                   const float* written1) {
+    return read0 == written0 || read0 == written1 || read1 == written0 || read1 == written1;
+}
+
 // True when no mask byte of the inner points of a row (all but its first and
 // last point) is 0, as in every row that no domain function cuts.
 inline bool InnerRowInside(const unsigned char* row, long n1) {

@@ -132,11 +132,14 @@ __attribute__((target("avx2"))) void SweepAvx2(const Planes& P, const Constants&
 }
 #endif
 
+// A vector potential that is the destination itself is read at points this
+// sweep writes; then only the point-by-point sweep gives storage order.
 template <bool kScalar, bool kVector>
 void Sweep(const Planes& P, const Constants& c, const unsigned char* mask, float a, float b,
            long N1, long N2) {
 #if defined(VELMORA_VECTOR_LANES)
-    if (KernelUsesAvx2()) {
+    const bool pointByPoint = kVector && NeighbourReadIsWritten(P.A0, P.A1, P.dstRe, P.dstIm);
+    if (KernelUsesAvx2() && !pointByPoint) {
         SweepAvx2<kScalar, kVector>(P, c, mask, a, b, N1, N2);
         return;
     }

@@ -15,7 +15,10 @@ public:
 
     // One substep: dst = src - i (a + i b) H src at every inside point of the
     // mask; nothing else is read or written. Vre, Vim are read only with a
-    // scalar potential, A0, A1 only with a vector potential.
+    // scalar potential, A0, A1 only with a vector potential. The potential
+    // planes may be the destination planes (a wave function that is its own
+    // potential): points are then computed as one pass in storage order, each
+    // reading the values already written below it.
     void Kernel(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                 const float* Vre, const float* Vim, const float* A0, const float* A1,
                 const unsigned char* mask, float a, float b, long N1, long N2) const;

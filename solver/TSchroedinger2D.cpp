@@ -222,6 +222,12 @@ TSweep MakeSweep(const TOperatorParameters& parameters, const float* srcRe, cons
     return s;
 }
 
+// A vector potential that is the destination itself is read at points this
+// sweep writes: then only the point-by-point sweep gives storage order.
+bool MustSweepPointByPoint(const TSweep& s, bool vectorOn) {
+    return vectorOn && NeighbourReadIsWritten(s.A0, s.A1, s.dstRe, s.dstIm);
+}
+
 }  // namespace
 
 void TSchroedinger2D::CallKernel(const TOperator* op, const TSubstep& s) {
@@ -247,7 +253,9 @@ void TSchroedinger2D::Kernel(const float* srcRe, const float* srcIm, float* dstR
                              const float* Vre, const float* Vim, const float* A0, const float* A1,
                              const unsigned char* mask, float a, float b, long N1, long N2) const {
     const TSweep s = MakeSweep(fParameters, srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
-    FastSweep()(s, fParameters.vector != 0, fParameters.scalar != 0);
+    const bool vectorOn = fParameters.vector != 0;
+    const TSweepFunction sweep = MustSweepPointByPoint(s, vectorOn) ? SweepPlain : FastSweep();
+    sweep(s, vectorOn, fParameters.scalar != 0);
 }
 
 void TSchroedinger2D::KernelPlain(const float* srcRe, const float* srcIm, float* dstRe,
@@ -261,9 +269,11 @@ bool TSchroedinger2D::KernelInRuns(long width, const float* srcRe, const float* 
                                    float* dstIm, const float* Vre, const float* Vim,
                                    const float* A0, const float* A1, const unsigned char* mask,
                                    float a, float b, long N1, long N2) const {
-    const TSweepFunction sweep = SweepInRuns(width);
+    TSweepFunction sweep = SweepInRuns(width);
     if (sweep == nullptr) return false;
     const TSweep s = MakeSweep(fParameters, srcRe, srcIm, dstRe, dstIm, Vre, Vim, A0, A1, mask, a, b, N1, N2);
-    sweep(s, fParameters.vector != 0, fParameters.scalar != 0);
+    const bool vectorOn = fParameters.vector != 0;
+    if (MustSweepPointByPoint(s, vectorOn)) sweep = SweepPlain;
+    sweep(s, vectorOn, fParameters.scalar != 0);
     return true;
 }

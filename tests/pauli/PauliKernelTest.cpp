@@ -9,6 +9,7 @@
 
 #include "FloatBits.h"
 #include "KernelGrids.h"
+#include "PlainKernel2D.h"
 #include "TPauli2D.h"
 #include "TPauli3D.h"
 
@@ -103,47 +104,10 @@ Grid2D RandomGrid2D(uint64_t seed, long n1, long n2) {
 // The sweep as the formulas state it, one point after another.
 void PlainPauli2D(const Parameters& k, bool scalar, bool vector, const Grid2D& g, float a, float b,
                   std::vector<float>& dstRe, std::vector<float>& dstIm) {
-    const float K = 1.0f / (((k.mass * 2.0f) * k.units) * k.units);
-    const float H1 = k.charge / ((k.mass * 2.0f) * k.units);
-    const float H2 = H1 / 2.0f;
-    const float Q2 = (k.charge * k.charge) / (k.mass * 2.0f);
-    const float q = k.charge;
-    const long N1 = g.N1;
-    const float* re = g.re.data();
-    const float* im = g.im.data();
-    for (long p = 0; p < g.N1 * g.N2; ++p) {
-        if (g.mask[p] == 0) continue;
-        const float ur = re[p], ui = im[p];
-        const float SR = ((re[p + 1] + re[p - 1]) + re[p + N1]) + re[p - N1];
-        const float SI = ((im[p + 1] + im[p - 1]) + im[p + N1]) + im[p - N1];
-        float HR = ((4.0f * ur) - SR) * K;
-        float HI = ((4.0f * ui) - SI) * K;
-        if (vector) {
-            const float Ax = g.A0[p], Ay = g.A1[p];
-            HR = HR - (H1 * Ax) * (im[p + 1] - im[p - 1]);
-            HI = HI + (H1 * Ax) * (re[p + 1] - re[p - 1]);
-            HR = HR - (H1 * Ay) * (im[p + N1] - im[p - N1]);
-            HI = HI + (H1 * Ay) * (re[p + N1] - re[p - N1]);
-            const float S2 = ((Ax * Ax) + (Ay * Ay)) * Q2;
-            HR = HR + S2 * ur;
-            HI = HI + S2 * ui;
-            const float D = (((g.A0[p + 1] - g.A0[p - 1]) + g.A1[p + N1]) - g.A1[p - N1]) * H2;
-            HR = HR - D * ui;
-            HI = HI + D * ur;
-            const float Cz = (((g.A0[p + N1] - g.A0[p - N1]) - g.A1[p + 1]) + g.A1[p - 1]) * H2;
-            HR = HR + Cz * ur;
-            HI = HI + Cz * ui;
-        }
-        if (scalar) {
-            const float Vr = g.Vre[p], Vi = g.Vim[p];
-            HR = HR + (q * Vr) * ur;
-            HI = HI + (q * Vr) * ui;
-            HR = HR - (q * Vi) * ui;
-            HI = HI + (q * Vi) * ur;
-        }
-        dstRe[p] = (a * HI) + ((b * HR) + ur);
-        dstIm[p] = (b * HI) + (ui - (a * HR));
-    }
+    const testsupport::TPlainTerms2D terms = {k.mass, k.charge, k.units, scalar, vector, true};
+    testsupport::PlainSubstep2D(terms, g.re.data(), g.im.data(), dstRe.data(), dstIm.data(),
+                                g.Vre.data(), g.Vim.data(), g.A0.data(), g.A1.data(), g.mask.data(),
+                                a, b, g.N1, g.N2);
 }
 
 // Which terms are on; absent planes are passed as null, since the kernel
@@ -233,6 +197,29 @@ TEST(Pauli2DKernel, StaysWithinThePlanesWhateverTheMask) {
                 EXPECT_EQ(Bits(dstRe[p]) == kUnwritten, border) << "x " << x << " y " << y;
                 EXPECT_EQ(Bits(dstIm[p]) == kUnwritten, border) << "x " << x << " y " << y;
             }
+    }
+}
+
+// A wave function that is its own potential: the substep writes the planes
+// it reads the potential from, and the spin term reads A1 at p - 1 and A0 at
+// p - N1 as well, so a point sees values this same pass has just written.
+// With and without AVX2 lanes, however the planes lie in memory, the kernel
+// gives the one pass in storage order.
+TEST(Pauli2DKernel, OwnPotentialIsReadInStorageOrderWhateverTheLanes) {
+    const TermCase cases[] = {{false, true}, {true, true}, {true, false}};
+    for (const TermCase& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "scalar " << t.scalar << " vector " << t.vector);
+        const TPauli2D op(t.scalar ? 1 : 0, t.vector ? 1 : 0, 0, 1.1f, 0.7f, 0.9f);
+        const testsupport::TPlainTerms2D terms = {1.1f, 0.7f, 0.9f, t.scalar, t.vector, true};
+        testsupport::ForEveryLaneChoice([&](const char* lanes) {
+            SCOPED_TRACE(lanes);
+            testsupport::ExpectOwnPotentialSubstepInStorageOrder(
+                terms, [&](const float* sr, const float* si, float* dr, float* di, const float* vr,
+                           const float* vi, const float* a0, const float* a1,
+                           const unsigned char* mask, float a, float b, long n1, long n2) {
+                    op.Kernel(sr, si, dr, di, vr, vi, a0, a1, mask, a, b, n1, n2);
+                });
+        });
     }
 }
 

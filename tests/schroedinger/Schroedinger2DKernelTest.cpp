@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "FloatBits.h"
 #include "KernelGrids.h"
+#include "PlainKernel2D.h"
 #include "TSchroedinger2D.h"
 
 using testsupport::Bits;
@@ -43,50 +46,12 @@ Grid RandomGrid(long n1, long n2, bool domain, uint64_t seed) {
 // in storage order, the mask byte first.
 void ReferenceSubstep(const TSchroedinger2D& op, const Grid& g, std::vector<float>& dstRe,
                       std::vector<float>& dstIm, float a, float b) {
-    const float mass = op.fParameters.mass;
-    const float charge = op.fParameters.charge;
-    const float units = op.fParameters.units;
-    const float K = 1.0f / (((mass * 2.0f) * units) * units);
-    const float H1 = charge / ((mass * 2.0f) * units);
-    const float H2 = H1 / 2.0f;
-    const float Q2 = (charge * charge) / (mass * 2.0f);
-    const float q = charge;
-    const long N1 = g.n1;
-    const float* sr = g.re.data();
-    const float* si = g.im.data();
-    for (long p = 0; p < g.n1 * g.n2; ++p) {
-        if (g.mask[p] == 0) continue;
-        const float ur = sr[p];
-        const float ui = si[p];
-        const float SR = ((sr[p + 1] + sr[p - 1]) + sr[p + N1]) + sr[p - N1];
-        const float SI = ((si[p + 1] + si[p - 1]) + si[p + N1]) + si[p - N1];
-        float HR = ((4.0f * ur) - SR) * K;
-        float HI = ((4.0f * ui) - SI) * K;
-        if (op.fParameters.vector != 0) {
-            const float Ax = g.a0[p];
-            const float Ay = g.a1[p];
-            HR = HR - (H1 * Ax) * (si[p + 1] - si[p - 1]);
-            HI = HI + (H1 * Ax) * (sr[p + 1] - sr[p - 1]);
-            HR = HR - (H1 * Ay) * (si[p + N1] - si[p - N1]);
-            HI = HI + (H1 * Ay) * (sr[p + N1] - sr[p - N1]);
-            const float S2 = ((Ax * Ax) + (Ay * Ay)) * Q2;
-            HR = HR + S2 * ur;
-            HI = HI + S2 * ui;
-            const float D = (((g.a0[p + 1] - g.a0[p - 1]) + g.a1[p + N1]) - g.a1[p - N1]) * H2;
-            HR = HR - D * ui;
-            HI = HI + D * ur;
-        }
-        if (op.fParameters.scalar != 0) {
-            const float Vr = g.vre[p];
-            const float Vi = g.vim[p];
-            HR = HR + (q * Vr) * ur;
-            HI = HI + (q * Vr) * ui;
-            HR = HR - (q * Vi) * ui;
-            HI = HI + (q * Vi) * ur;
-        }
-        dstRe[p] = (a * HI) + ((b * HR) + ur);
-        dstIm[p] = (b * HI) + (ui - (a * HR));
-    }
+    const testsupport::TPlainTerms2D terms = {op.fParameters.mass, op.fParameters.charge,
+                                              op.fParameters.units, op.fParameters.scalar != 0,
+                                              op.fParameters.vector != 0, false};
+    testsupport::PlainSubstep2D(terms, g.re.data(), g.im.data(), dstRe.data(), dstIm.data(),
+                                g.vre.data(), g.vim.data(), g.a0.data(), g.a1.data(), g.mask.data(),
+                                a, b, g.n1, g.n2);
 }
 
 const float kUntouched = std::numeric_limits<float>::quiet_NaN();
@@ -188,5 +153,58 @@ TEST(Schroedinger2DKernelBounds, ZeroStepCopiesInsidePoints) {
         EXPECT_EQ(dstIm[p], g.im[p]);
     }
 }
+
+
+// A wave function that is its own potential: the substep writes the planes
+// it reads the potential from, so a point sees at p - 1 and p - N1 the values
+// this same pass has just written. Every run width, whichever the processor
+// and however the planes lie in memory, gives the one pass in storage order.
+struct OwnPotential {
+    const char* name;
+    bool scalar, vector;
+};
+
+void PrintTo(const OwnPotential& own, std::ostream* out) { *out << own.name; }
+
+class Schroedinger2DOwnPotentialTest : public ::testing::TestWithParam<OwnPotential> {};
+
+TEST_P(Schroedinger2DOwnPotentialTest, EveryWidthAndPlacementGivesStorageOrder) {
+    const OwnPotential own = GetParam();
+    TSchroedinger2D op(own.scalar ? 1 : 0, own.vector ? 1 : 0, 0, 1.1f, 0.7f, 0.9f);
+    const testsupport::TPlainTerms2D terms = {1.1f, 0.7f, 0.9f, own.scalar, own.vector, false};
+    for (long width : {1L, 4L, 8L}) {
+        // A grid without inside points tells whether this processor has the width.
+        float none = 0.0f;
+        const unsigned char outside = 0;
+        if (!op.KernelInRuns(width, &none, &none, &none, &none, &none, &none, &none, &none, &outside,
+                             0.0f, 0.0f, 1, 1)) {
+            continue;
+        }
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        testsupport::ExpectOwnPotentialSubstepInStorageOrder(
+            terms, [&](const float* sr, const float* si, float* dr, float* di, const float* vr,
+                       const float* vi, const float* a0, const float* a1, const unsigned char* mask,
+                       float a, float b, long n1, long n2) {
+                op.KernelInRuns(width, sr, si, dr, di, vr, vi, a0, a1, mask, a, b, n1, n2);
+            });
+    }
+    testsupport::ForEveryLaneChoice([&](const char* lanes) {
+        SCOPED_TRACE(lanes);
+        testsupport::ExpectOwnPotentialSubstepInStorageOrder(
+            terms, [&](const float* sr, const float* si, float* dr, float* di, const float* vr,
+                       const float* vi, const float* a0, const float* a1, const unsigned char* mask,
+                       float a, float b, long n1, long n2) {
+                op.Kernel(sr, si, dr, di, vr, vi, a0, a1, mask, a, b, n1, n2);
+            });
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, Schroedinger2DOwnPotentialTest,
+                         ::testing::Values(OwnPotential{"Vector", false, true},
+                                           OwnPotential{"VectorAndScalar", true, true},
+                                           OwnPotential{"Scalar", true, false}),
+                         [](const ::testing::TestParamInfo<OwnPotential>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

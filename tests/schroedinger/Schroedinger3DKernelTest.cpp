@@ -167,6 +167,24 @@ INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger3DKernelTest,
                              return name;
                          });
 
+// A wave function that is its own scalar potential: the substep writes the
+// planes it reads the potential from. Each point reads its own potential
+// value only, before it writes that point, so the vector sweep, bands and
+// runs alike, still gives the storage-order pass. (Its vector potential has
+// three components, so the wave function cannot be that.)
+TEST(Schroedinger3DKernel, OwnScalarPotentialGivesTheStorageOrderPass) {
+    const Grid g = RandomGrid(37, 6, 5, true, 77);
+    TSchroedinger3D op(1, 8, 9, 0.7f, 1.3f, 0.45f);
+    const float a = 0.0217f, b = -0.0123f;
+    std::vector<float> expectRe = g.vre, expectIm = g.vim;
+    ReferenceSubstep(op, g, expectRe, expectIm, a, b);
+    std::vector<float> gotRe = g.vre, gotIm = g.vim;
+    op.Kernel(g.re.data(), g.im.data(), gotRe.data(), gotIm.data(), gotRe.data(), gotIm.data(),
+              g.a0.data(), g.a1.data(), g.a2.data(), g.mask.data(), a, b, g.n1, g.n2, g.n3);
+    ExpectSame(gotRe, expectRe, "real plane");
+    ExpectSame(gotIm, expectIm, "imaginary plane");
+}
+
 // The mask of a 5 x 4 x 3 grid has six inside points, z = 1, y = 1..2,
 // x = 1..3; the kernel writes exactly those.
 TEST(Schroedinger3DKernel, WritesTheSixInsidePointsOfA5x4x3Grid) {
