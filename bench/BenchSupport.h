@@ -1,18 +1,24 @@
 // What the kernel and command benchmarks share: the grid of planes a substep
-// reads and writes with its plain-copy baseline, the items-per-second rate,
-// and a console reporter that keeps the fastest repetition of each benchmark
-// so that each program can print its ratios to a baseline measured in the
-// same run.
+// reads and writes with its exact-bytes baseline, the registration of each
+// kernel at an in-cache and a memory-resident grid, the items-per-second
+// rate, and a console reporter that keeps the fastest repetition of each
+// benchmark so that each program can print its ratios to a baseline measured
+// in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "KernelLanes.h"
 
 namespace bench {
 
@@ -22,58 +28,185 @@ typedef std::vector<float> Plane;
 const float kA = -0.0288387686f * 0.05f;
 const float kB = 0.219052196f * 0.05f;
 
+// ---------------------------------------------------------------- the baseline
+//
+// A substep has to read the mask byte and every source and potential plane
+// at each point, and write every destination plane, at least once: the
+// stencil's neighbour reads find their lines already fetched for nearer
+// points at best, so no sweep moves fewer bytes than that. The baseline moves
+// exactly those bytes once each, in one pass over the grid, block by block:
+//
+//     t = (the block's mask bytes) + (sum of the potential planes)
+//     dst[k] = src[k] + t
+//
+// so every byte read feeds the bytes written and none can be left out. It
+// runs at the lane width the kernels choose (eight lanes where they use
+// AVX2) and stores as they do, with ordinary stores. (memcpy switches to
+// streaming stores on large blocks, which skip the read-for-ownership every
+// kernel store pays; and copying each read-only array into scratch, as this
+// baseline once did, writes bytes that no substep writes.) Its time is the
+// shortest a substep can take: a kernel at copy time / kernel time 1.0 is as
+// fast as moving its bytes.
+//
+// The kernels skip the outermost layer of the grid, which the baseline
+// streams with the rest: under 1% of the points on the 2D grids, 2.3% on
+// 256^3, 9% on 64^3.
+
+// The planes of one pass of the baseline.
+struct TStreamPlanes {
+    static const int kMaxPlanes = 8;
+    const unsigned char* mask = nullptr;
+    const float* src[kMaxPlanes] = {};
+    float* dst[kMaxPlanes] = {};
+    const float* potentials[kMaxPlanes] = {};
+    int planes = 0, potentialPlanes = 0;
+    long points = 0;
+};
+
+// Points per block: the block's sum t stays in the first-level cache while
+// the planes stream past it.
+const long kStreamBlock = 512;
+
+// The mask enters as one number per block, the exclusive or of its bytes
+// (the kernels test it a word at a time, too): bytes to floats would go one
+// lane at a time.
+inline float MaskBias(const unsigned char* mask, long n) {
+    unsigned char fold = 0;
+    for (long i = 0; i < n; ++i) fold ^= mask[i];
+    return static_cast<float>(fold);
+}
+
+// The points [p, p + n) of a pass, one at a time.
+inline void StreamTail(const TStreamPlanes& s, long p, long n) {
+    const float bias = MaskBias(s.mask + p, n);
+    for (long i = p; i < p + n; ++i) {
+        float t = bias;
+        for (int j = 0; j < s.potentialPlanes; ++j) t += s.potentials[j][i];
+        for (int k = 0; k < s.planes; ++k) s.dst[k][i] = s.src[k][i] + t;
+    }
+}
+
+#if defined(VELMORA_VECTOR_LANES)
+typedef uint32_t TWords4 __attribute__((vector_size(16)));
+typedef uint32_t TWords8 __attribute__((vector_size(32)));
+
+// V lanes of floats; TWords a vector of the same width for the mask bytes.
+template <class V, class TWords>
+VELMORA_KERNEL_INLINE void StreamLanes(const TStreamPlanes& s) {
+    typedef TLanes<V> L;
+    const long w = L::kWidth;
+    alignas(32) float t[kStreamBlock];
+    long p = 0;
+    for (; p + kStreamBlock <= s.points; p += kStreamBlock) {
+        TWords fold = {};
+        for (long i = 0; i < kStreamBlock; i += static_cast<long>(sizeof fold)) {
+            TWords words;
+            std::memcpy(&words, s.mask + p + i, sizeof words);
+            fold ^= words;
+        }
+        uint32_t word = 0;
+        for (long l = 0; l < w; ++l) word ^= fold[l];
+        const V bias = L::Splat(static_cast<float>((word ^ (word >> 8) ^ (word >> 16) ^ (word >> 24)) & 0xff));
+        if (s.potentialPlanes == 0) {
+            for (int k = 0; k < s.planes; ++k) {
+                const float* src = s.src[k] + p;
+                float* dst = s.dst[k] + p;
+                for (long i = 0; i < kStreamBlock; i += w) L::Store(dst + i, L::Load(src + i) + bias);
+            }
+            continue;
+        }
+        const float* first = s.potentials[0] + p;
+        for (long i = 0; i < kStreamBlock; i += w) L::Store(t + i, L::Load(first + i) + bias);
+        for (int j = 1; j < s.potentialPlanes; ++j) {
+            const float* potential = s.potentials[j] + p;
+            for (long i = 0; i < kStreamBlock; i += w) L::Store(t + i, L::Load(t + i) + L::Load(potential + i));
+        }
+        for (int k = 0; k < s.planes; ++k) {
+            const float* src = s.src[k] + p;
+            float* dst = s.dst[k] + p;
+            for (long i = 0; i < kStreamBlock; i += w) L::Store(dst + i, L::Load(src + i) + L::Load(t + i));
+        }
+    }
+    StreamTail(s, p, s.points - p);
+}
+
+__attribute__((target("avx2"))) inline void StreamAvx2(const TStreamPlanes& s) {
+    StreamLanes<TFloat8, TWords8>(s);
+}
+
+inline void StreamSse2(const TStreamPlanes& s) { StreamLanes<TFloat4, TWords4>(s); }
+
+inline void Stream(const TStreamPlanes& s) {
+    if (KernelUsesAvx2()) StreamAvx2(s);
+    else StreamSse2(s);
+}
+#else
+inline void Stream(const TStreamPlanes& s) {
+    for (long p = 0; p < s.points; p += kStreamBlock)
+        StreamTail(s, p, s.points - p < kStreamBlock ? s.points - p : kStreamBlock);
+}
+#endif
+
+// ---------------------------------------------------------------- the grid
+
 // The planes of one substep: `components` complex components (a real and an
-// imaginary plane each) as source and destination, `potentialPlanes` read-only
-// potential planes, and the mask the driver builds (the whole grid less its
-// outermost layer; in 2D, n3 == 1, less its edges).
+// imaginary plane each) as source and destination, the scalar potential's
+// planes (Vre, Vim, or none), the vector potential's planes (A0, A1, ..., or
+// none), and the mask the driver builds (the whole grid less its outermost
+// layer; in 2D, n3 == 1, less its edges).
 struct TKernelGrid {
     long N1, N2, N3;
     std::vector<Plane> src, dst;
-    std::vector<Plane> potentials;
-    std::vector<unsigned char> mask, maskScratch;
-    Plane scratch;
+    std::vector<Plane> scalar, vector;
+    std::vector<unsigned char> mask;
 
-    TKernelGrid(long n1, long n2, long n3, int components, int potentialPlanes)
+    TKernelGrid(long n1, long n2, long n3, int components, int scalarPlanes, int vectorPlanes)
         : N1(n1), N2(n2), N3(n3) {
+        // Smooth values of order 1 from a short table: filling a grid of a
+        // gigabyte must not take longer than measuring it.
+        float table[1024];
+        for (int i = 0; i < 1024; ++i) table[i] = std::sin(0.0061359232f * static_cast<float>(i));
         const long n = Points();
-        for (int k = 0; k < 2 * components; ++k) {
+        auto fill = [&](float scale, int shift) {
             Plane plane(static_cast<size_t>(n));
-            for (long p = 0; p < n; ++p) plane[p] = std::sin(0.001f * static_cast<float>(p) + k);
-            src.push_back(plane);
+            for (long p = 0; p < n; ++p) plane[p] = scale * table[(p + shift) & 1023];
+            return plane;
+        };
+        for (int k = 0; k < 2 * components; ++k) {
+            src.push_back(fill(1.0f, 97 * k));
             dst.push_back(Plane(static_cast<size_t>(n), 0.0f));
         }
-        for (int k = 0; k < potentialPlanes; ++k) {
-            Plane plane(static_cast<size_t>(n));
-            for (long p = 0; p < n; ++p) plane[p] = 0.5f * std::cos(0.0007f * static_cast<float>(p) + k);
-            potentials.push_back(plane);
-        }
-        scratch.assign(static_cast<size_t>(n), 0.0f);
+        for (int k = 0; k < scalarPlanes; ++k) scalar.push_back(fill(0.5f, 256 + 31 * k));
+        for (int k = 0; k < vectorPlanes; ++k) vector.push_back(fill(0.25f, 512 + 53 * k));
         mask.assign(static_cast<size_t>(n), 0);
-        maskScratch.assign(static_cast<size_t>(n), 0);
         for (long z = 0; z < n3; ++z)
-            for (long y = 0; y < n2; ++y)
-                for (long x = 0; x < n1; ++x) {
-                    const bool inside = x > 0 && x < n1 - 1 && y > 0 && y < n2 - 1 &&
-                                        (n3 == 1 || (z > 0 && z < n3 - 1));
-                    mask[(z * n2 + y) * n1 + x] = inside ? 0xFF : 0;
-                }
+            for (long y = 0; y < n2; ++y) {
+                if (y == 0 || y == n2 - 1 || (n3 > 1 && (z == 0 || z == n3 - 1))) continue;
+                if (n1 > 2) std::memset(&mask[(z * n2 + y) * n1 + 1], 0xFF, static_cast<size_t>(n1 - 2));
+            }
     }
 
     long Points() const { return N1 * N2 * N3; }
 
-    float* Src(int k) { return src[k].data(); }
+    const float* Src(int k) const { return src[k].data(); }
     float* Dst(int k) { return dst[k].data(); }
-    // Potential plane k, or null when the grid has none.
-    const float* P(int k) const { return potentials.empty() ? nullptr : potentials[k].data(); }
+    // Scalar potential plane k (Vre, Vim) and vector potential plane k, or
+    // null when the grid has none.
+    const float* V(int k) const { return scalar.empty() ? nullptr : scalar[k].data(); }
+    const float* A(int k) const { return vector.empty() ? nullptr : vector[k].data(); }
 
-    // The baseline: a plain copy of the bytes a substep moves. The source
-    // planes go into the destination planes and every read-only array the
-    // kernel reads (mask, potentials) into a scratch buffer.
+    // The baseline: one pass that moves exactly the bytes of a substep.
     void Copy() {
-        const size_t bytes = src[0].size() * sizeof(float);
-        for (size_t k = 0; k < src.size(); ++k) std::memcpy(dst[k].data(), src[k].data(), bytes);
-        std::memcpy(maskScratch.data(), mask.data(), mask.size());
-        for (const Plane& plane : potentials) std::memcpy(scratch.data(), plane.data(), bytes);
+        TStreamPlanes s;
+        s.mask = mask.data();
+        s.points = Points();
+        for (size_t k = 0; k < src.size(); ++k) {
+            s.src[s.planes] = src[k].data();
+            s.dst[s.planes++] = dst[k].data();
+        }
+        for (const Plane& plane : scalar) s.potentials[s.potentialPlanes++] = plane.data();
+        for (const Plane& plane : vector) s.potentials[s.potentialPlanes++] = plane.data();
+        Stream(s);
         benchmark::ClobberMemory();
     }
 };
@@ -81,19 +214,6 @@ struct TKernelGrid {
 // Items (grid points, steps) handled per second.
 inline void SetItemRate(benchmark::State& state, long itemsPerIteration) {
     state.SetItemsProcessed(state.iterations() * itemsPerIteration);
-}
-
-// The copy baseline of a grid, timed, and one substep `substep(g, op)` of
-// its kernel, timed, each at the grid's points per second.
-inline void RunCopy(benchmark::State& state, TKernelGrid& g) {
-    for (auto _ : state) g.Copy();
-    SetItemRate(state, g.Points());
-}
-
-template <class TGrid, class TOp, class TSubstep>
-void RunSubstep(benchmark::State& state, TGrid& g, const TOp& op, TSubstep substep) {
-    for (auto _ : state) substep(g, op);
-    SetItemRate(state, g.Points());
 }
 
 // Keeps, for each benchmark, the fastest of its repetitions (on a shared
@@ -127,16 +247,148 @@ protected:
     bool Has(const std::string& name) const { return seconds_.count(name) != 0; }
     double Seconds(const std::string& name) const { return seconds_.at(name); }
 
-    // Prints "<kernel>: copy time / kernel time = <ratio>" once both ran.
-    void PrintCopyRatio(const std::string& kernel, const std::string& copy) const {
-        if (!Has(kernel) || !Has(copy)) return;
-        std::printf("%s: copy time / kernel time = %.2f\n", kernel.c_str(), Seconds(copy) / Seconds(kernel));
-    }
-
 private:
     TClock clock_;
     TName naming_;
     std::map<std::string, double> seconds_;
+};
+
+// ---------------------------------------------------------------- kernels
+
+// A grid a kernel is measured on: one whose planes stay in the caches and one
+// several times larger than the last-level cache, read from main memory.
+struct TShape {
+    long n1, n2, n3;
+    const char* where;
+};
+
+// In cache: 2^18 points (4 MiB to 22 MiB of planes); in memory: 2^24 points
+// (272 MiB to 1.4 GiB), each at least eight times a 32 MiB last-level cache.
+const TShape kInCache2D{512, 512, 1, "in cache"};
+const TShape kInMemory2D{4096, 4096, 1, "in memory"};
+const TShape kInCache3D{64, 64, 64, "in cache"};
+const TShape kInMemory3D{256, 256, 256, "in memory"};
+
+// The potentials a substep reads.
+struct TPotentials {
+    const char* name;
+    bool scalar, vector;
+};
+const TPotentials kNoPotentials{"none", false, false};
+const TPotentials kScalarPotential{"V", true, false};
+const TPotentials kVectorPotential{"A", false, true};
+const TPotentials kAllPotentials{"V+A", true, true};
+
+// One substep of a kernel on a grid with the given potentials; the operator
+// is made with the identifiers that switch those potentials on.
+typedef std::function<void(TKernelGrid&, const TPotentials&)> TSubstep;
+
+// A kernel: its name, complex components, vector potential planes, and its
+// sweeps by name ("Kernel", "KernelPlain").
+struct TKernel {
+    std::string name;
+    int components;
+    int vectorPlanes;
+    std::vector<std::pair<std::string, TSubstep>> sweeps;
+};
+
+// One line of the closing table: a sweep and the baseline of its grid.
+struct TKernelRow {
+    std::string sweep, copy, kernel, shape, where, potentials, sweepName;
+    long points, bytesPerPoint;
+};
+
+inline std::vector<TKernelRow>& KernelRows() {
+    static std::vector<TKernelRow> rows;
+    return rows;
+}
+
+// The grid of the benchmark that runs: the baseline and the sweeps of one
+// shape and potentials run one after another on the same planes, and only one
+// grid is held at a time (the largest is 1.4 GiB).
+inline TKernelGrid& SharedGrid(const TShape& shape, int components, int scalarPlanes, int vectorPlanes) {
+    static std::unique_ptr<TKernelGrid> grid;
+    const bool same = grid && grid->N1 == shape.n1 && grid->N2 == shape.n2 && grid->N3 == shape.n3 &&
+                      grid->src.size() == static_cast<size_t>(2 * components) &&
+                      grid->scalar.size() == static_cast<size_t>(scalarPlanes) &&
+                      grid->vector.size() == static_cast<size_t>(vectorPlanes);
+    if (!same) {
+        grid.reset();
+        grid.reset(new TKernelGrid(shape.n1, shape.n2, shape.n3, components, scalarPlanes, vectorPlanes));
+    }
+    return *grid;
+}
+
+inline std::string ShapeName(const TShape& shape) {
+    std::string name = std::to_string(shape.n1) + "x" + std::to_string(shape.n2);
+    if (shape.n3 > 1) name += "x" + std::to_string(shape.n3);
+    return name;
+}
+
+// Registers, for every shape and potentials, the baseline
+// "<kernel>/<shape>/<potentials>/Copy" and each sweep
+// "<kernel>/<shape>/<potentials>/<sweep>", at points and bytes per second.
+inline void RegisterKernel(const TKernel& kernel, const std::vector<TShape>& shapes,
+                           const std::vector<TPotentials>& potentials) {
+    for (const TShape& shape : shapes)
+        for (const TPotentials& with : potentials) {
+            const int scalarPlanes = with.scalar ? 2 : 0;
+            const int vectorPlanes = with.vector ? kernel.vectorPlanes : 0;
+            const int components = kernel.components;
+            const long points = shape.n1 * shape.n2 * shape.n3;
+            const long bytes = 1 + static_cast<long>(sizeof(float)) *
+                                       (4 * components + scalarPlanes + vectorPlanes);
+            auto rates = [points, bytes](benchmark::State& state) {
+                SetItemRate(state, points);
+                state.SetBytesProcessed(state.iterations() * points * bytes);
+            };
+            const std::string prefix = kernel.name + "/" + ShapeName(shape) + "/" + with.name + "/";
+            benchmark::RegisterBenchmark((prefix + "Copy").c_str(), [=](benchmark::State& state) {
+                TKernelGrid& g = SharedGrid(shape, components, scalarPlanes, vectorPlanes);
+                for (auto _ : state) g.Copy();
+                rates(state);
+            })->Unit(benchmark::kMillisecond);
+            for (const auto& sweep : kernel.sweeps) {
+                const TSubstep substep = sweep.second;
+                benchmark::RegisterBenchmark((prefix + sweep.first).c_str(), [=](benchmark::State& state) {
+                    TKernelGrid& g = SharedGrid(shape, components, scalarPlanes, vectorPlanes);
+                    for (auto _ : state) {
+                        substep(g, with);
+                        benchmark::ClobberMemory();
+                    }
+                    rates(state);
+                })->Unit(benchmark::kMillisecond);
+                KernelRows().push_back({prefix + sweep.first, prefix + "Copy", kernel.name, ShapeName(shape),
+                                        shape.where, with.name, sweep.first, points, bytes});
+            }
+        }
+}
+
+// Closes the console report with one line per sweep: the bytes a substep
+// moves per point, the sweep's points per second, the baseline's bytes per
+// second and copy time / kernel time, from the fastest repetition of each on
+// the thread's CPU clock (a busy machine skews it less than the wall clock).
+class KernelRatioReporter : public FastestRunReporter {
+public:
+    KernelRatioReporter() : FastestRunReporter(kCpuTime, kFunctionName) {}
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        bool header = false;
+        for (const TKernelRow& row : KernelRows()) {
+            if (!Has(row.sweep) || !Has(row.copy)) continue;
+            if (!header) {
+                std::printf("\n%-15s %-11s %-12s %-10s %-11s %6s %11s %10s %s\n", "kernel", "sweep", "grid",
+                            "", "potentials", "B/point", "Mpoints/s", "copy GB/s", "copy time / kernel time");
+                header = true;
+            }
+            const double kernel = Seconds(row.sweep), copy = Seconds(row.copy);
+            std::printf("%-15s %-11s %-12s %-10s %-11s %6ld %11.1f %10.1f %.2f\n", row.kernel.c_str(),
+                        row.sweepName.c_str(), row.shape.c_str(), row.where.c_str(), row.potentials.c_str(),
+                        row.bytesPerPoint, row.points / kernel / 1e6,
+                        static_cast<double>(row.points * row.bytesPerPoint) / copy / 1e9, copy / kernel);
+        }
+    }
 };
 
 // The body of each benchmark program's main, reporting through `reporter`.

@@ -1,12 +1,11 @@
-// One substep of the Dirac kernels: TDirac2D on 1024×1024, TDirac3D on
-// 128×128×128, the mask the driver builds (the whole grid less its outermost
-// layer). The baseline of each is a plain copy (memcpy) of the bytes the
-// substep moves, measured in the same run: the source planes into the
-// destination planes and, for every read-only array the kernel reads (mask,
-// potentials), that array into a scratch buffer. Each kernel is reported as
-// baseline time / kernel time (the fastest repetition of each, so run with
-// --benchmark_repetitions=N on a busy machine): 1 means as fast as copying
-// its data.
+// One substep of the Dirac kernels, each on a grid that stays in the caches
+// and on one read from main memory, with the mask the driver builds (the
+// whole grid less its outermost layer), without and with scalar and vector
+// potential: TDirac2D on 512x512 and 4096x4096 (a spinor: 33 and 53 bytes a
+// point), TDirac3D on 64^3 and 256^3 (a bispinor: 65 and 89 bytes). The
+// baseline of each, measured in the same run on the same planes, moves
+// exactly those bytes once (BenchSupport.h); the closing table gives each
+// kernel's points per second and copy time / kernel time.
 #include "BenchSupport.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"
@@ -15,100 +14,29 @@ namespace {
 
 using bench::kA;
 using bench::kB;
-typedef bench::Plane Plane;
-typedef bench::TKernelGrid TGrid;
+using bench::TKernelGrid;
+using bench::TPotentials;
 
-// ---------------------------------------------------------------- Dirac 2D
-
-const long kSide2D = 1024;
-
-void Dirac2D(TGrid& g, const TDirac2D& op) {
-    op.Kernel(g.src[0].data(), g.src[1].data(), g.src[2].data(), g.src[3].data(), g.dst[0].data(),
-              g.dst[1].data(), g.dst[2].data(), g.dst[3].data(), g.P(0), g.P(1), g.P(2), g.P(3),
-              g.P(4), g.mask.data(), kA, kB, g.N1, g.N2);
-    benchmark::ClobberMemory();
+void Dirac2D(TKernelGrid& g, const TPotentials& with) {
+    const TDirac2D op(with.scalar ? 1 : 0, with.vector ? 2 : 0, 0, 1.0f, 1.0f, 1.0f);
+    op.Kernel(g.Src(0), g.Src(1), g.Src(2), g.Src(3), g.Dst(0), g.Dst(1), g.Dst(2), g.Dst(3), g.V(0), g.V(1),
+              g.A(0), g.A(1), g.A(2), g.mask.data(), kA, kB, g.N1, g.N2);
 }
 
-void BM_Dirac2D_Copy(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 2, 0);
-    bench::RunCopy(state, g);
+void Dirac3D(TKernelGrid& g, const TPotentials& with) {
+    const TDirac3D op(with.scalar ? 1 : 0, with.vector ? 2 : 0, 0, 1.0f, 1.0f, 1.0f);
+    op.Kernel(g.Src(0), g.Src(1), g.Src(2), g.Src(3), g.Src(4), g.Src(5), g.Src(6), g.Src(7), g.Dst(0),
+              g.Dst(1), g.Dst(2), g.Dst(3), g.Dst(4), g.Dst(5), g.Dst(6), g.Dst(7), g.V(0), g.V(1), g.A(0),
+              g.A(1), g.A(2), g.A(3), g.mask.data(), kA, kB, g.N1, g.N2, g.N3);
 }
-
-void BM_Dirac2D_Kernel(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 2, 0);
-    bench::RunSubstep(state, g, TDirac2D(0, 0, 0, 1.0f, 1.0f, 1.0f), Dirac2D);
-}
-
-void BM_Dirac2D_CopyWithPotentials(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 2, 5);
-    bench::RunCopy(state, g);
-}
-
-void BM_Dirac2D_KernelWithPotentials(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 2, 5);
-    bench::RunSubstep(state, g, TDirac2D(1, 2, 0, 1.0f, 1.0f, 1.0f), Dirac2D);
-}
-
-// ---------------------------------------------------------------- Dirac 3D
-
-const long kSide3D = 128;
-
-void Dirac3D(TGrid& g, const TDirac3D& op) {
-    const std::vector<Plane>& s = g.src;
-    std::vector<Plane>& d = g.dst;
-    op.Kernel(s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data(), s[5].data(),
-              s[6].data(), s[7].data(), d[0].data(), d[1].data(), d[2].data(), d[3].data(),
-              d[4].data(), d[5].data(), d[6].data(), d[7].data(), g.P(0), g.P(1), g.P(2), g.P(3),
-              g.P(4), g.P(5), g.mask.data(), kA, kB, g.N1, g.N2, g.N3);
-    benchmark::ClobberMemory();
-}
-
-void BM_Dirac3D_Copy(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 4, 0);
-    bench::RunCopy(state, g);
-}
-
-void BM_Dirac3D_Kernel(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 4, 0);
-    bench::RunSubstep(state, g, TDirac3D(0, 0, 0, 1.0f, 1.0f, 1.0f), Dirac3D);
-}
-
-void BM_Dirac3D_CopyWithPotentials(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 4, 6);
-    bench::RunCopy(state, g);
-}
-
-void BM_Dirac3D_KernelWithPotentials(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 4, 6);
-    bench::RunSubstep(state, g, TDirac3D(1, 2, 0, 1.0f, 1.0f, 1.0f), Dirac3D);
-}
-
-BENCHMARK(BM_Dirac2D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac2D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac2D_CopyWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac2D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac3D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac3D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac3D_CopyWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dirac3D_KernelWithPotentials)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Prints each kernel's speed as a fraction of its copy baseline's, from the
-// fastest repetition of each.
-class RatioReporter : public bench::FastestRunReporter {
-public:
-    RatioReporter() : FastestRunReporter(kRealTime, kFunctionName) {}
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        PrintCopyRatio("BM_Dirac2D_Kernel", "BM_Dirac2D_Copy");
-        PrintCopyRatio("BM_Dirac2D_KernelWithPotentials", "BM_Dirac2D_CopyWithPotentials");
-        PrintCopyRatio("BM_Dirac3D_Kernel", "BM_Dirac3D_Copy");
-        PrintCopyRatio("BM_Dirac3D_KernelWithPotentials", "BM_Dirac3D_CopyWithPotentials");
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RatioReporter reporter;
+    bench::RegisterKernel({"Dirac2D", 2, 3, {{"Kernel", Dirac2D}}}, {bench::kInCache2D, bench::kInMemory2D},
+                          {bench::kNoPotentials, bench::kAllPotentials});
+    bench::RegisterKernel({"Dirac3D", 4, 4, {{"Kernel", Dirac3D}}}, {bench::kInCache3D, bench::kInMemory3D},
+                          {bench::kNoPotentials, bench::kAllPotentials});
+    bench::KernelRatioReporter reporter;
     return bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -1,11 +1,11 @@
-// One substep of the Pauli kernels: TPauli2D on 1024×1024, TPauli3D on
-// 128×128×128, the mask the driver builds (the whole grid less its outermost
-// layer). The baseline of each is a plain copy (memcpy) of the bytes the
-// substep moves, measured in the same run: the source planes into the
-// destination planes and, for every read-only array the kernel reads (mask,
-// potentials), that array into a scratch buffer. Each kernel is reported as
-// baseline time / kernel time: 1 means as fast as copying its data. Each is
-// run five times and the fastest run counts.
+// One substep of the Pauli kernels, each on a grid that stays in the caches
+// and on one read from main memory, with the mask the driver builds (the
+// whole grid less its outermost layer), without and with scalar and vector
+// potential: TPauli2D on 512x512 and 4096x4096 (one component: 17 and 33
+// bytes a point), TPauli3D on 64^3 and 256^3 (a spinor: 33 and 53 bytes). The
+// baseline of each, measured in the same run on the same planes, moves
+// exactly those bytes once (BenchSupport.h); the closing table gives each
+// kernel's points per second and copy time / kernel time.
 #include "BenchSupport.h"
 #include "TPauli2D.h"
 #include "TPauli3D.h"
@@ -14,110 +14,28 @@ namespace {
 
 using bench::kA;
 using bench::kB;
-typedef bench::Plane Plane;
-typedef bench::TKernelGrid TGrid;
+using bench::TKernelGrid;
+using bench::TPotentials;
 
-// ---------------------------------------------------------------- Pauli 2D
-
-const long kSide2D = 1024;
-
-void Pauli2D(TGrid& g, const TPauli2D& op) {
-    op.Kernel(g.src[0].data(), g.src[1].data(), g.dst[0].data(), g.dst[1].data(), g.P(0), g.P(1),
-              g.P(2), g.P(3), g.mask.data(), kA, kB, g.N1, g.N2);
-    benchmark::ClobberMemory();
+void Pauli2D(TKernelGrid& g, const TPotentials& with) {
+    const TPauli2D op(with.scalar ? 1 : 0, with.vector ? 2 : 0, 0, 1.0f, 1.0f, 1.0f);
+    op.Kernel(g.Src(0), g.Src(1), g.Dst(0), g.Dst(1), g.V(0), g.V(1), g.A(0), g.A(1), g.mask.data(), kA, kB,
+              g.N1, g.N2);
 }
 
-void BM_Pauli2D_Copy(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 1, 0);
-    bench::RunCopy(state, g);
+void Pauli3D(TKernelGrid& g, const TPotentials& with) {
+    const TPauli3D op(with.scalar ? 1 : 0, with.vector ? 2 : 0, 0, 1.0f, 1.0f, 1.0f);
+    op.Kernel(g.Src(0), g.Src(1), g.Src(2), g.Src(3), g.Dst(0), g.Dst(1), g.Dst(2), g.Dst(3), g.V(0), g.V(1),
+              g.A(0), g.A(1), g.A(2), g.mask.data(), kA, kB, g.N1, g.N2, g.N3);
 }
-
-void BM_Pauli2D_Kernel(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 1, 0);
-    bench::RunSubstep(state, g, TPauli2D(0, 0, 0, 1.0f, 1.0f, 1.0f), Pauli2D);
-}
-
-void BM_Pauli2D_CopyWithPotentials(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 1, 4);
-    bench::RunCopy(state, g);
-}
-
-void BM_Pauli2D_KernelWithPotentials(benchmark::State& state) {
-    TGrid g(kSide2D, kSide2D, 1, 1, 4);
-    bench::RunSubstep(state, g, TPauli2D(1, 2, 0, 1.0f, 1.0f, 1.0f), Pauli2D);
-}
-
-// ---------------------------------------------------------------- Pauli 3D
-
-const long kSide3D = 128;
-
-void Pauli3D(TGrid& g, const TPauli3D& op) {
-    const std::vector<Plane>& s = g.src;
-    std::vector<Plane>& d = g.dst;
-    op.Kernel(s[0].data(), s[1].data(), s[2].data(), s[3].data(), d[0].data(), d[1].data(),
-              d[2].data(), d[3].data(), g.P(0), g.P(1), g.P(2), g.P(3), g.P(4), g.mask.data(), kA,
-              kB, g.N1, g.N2, g.N3);
-    benchmark::ClobberMemory();
-}
-
-void BM_Pauli3D_Copy(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 2, 0);
-    bench::RunCopy(state, g);
-}
-
-void BM_Pauli3D_Kernel(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 2, 0);
-    bench::RunSubstep(state, g, TPauli3D(0, 0, 0, 1.0f, 1.0f, 1.0f), Pauli3D);
-}
-
-void BM_Pauli3D_CopyWithPotentials(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 2, 5);
-    bench::RunCopy(state, g);
-}
-
-void BM_Pauli3D_KernelWithPotentials(benchmark::State& state) {
-    TGrid g(kSide3D, kSide3D, kSide3D, 2, 5);
-    bench::RunSubstep(state, g, TPauli3D(1, 2, 0, 1.0f, 1.0f, 1.0f), Pauli3D);
-}
-
-BENCHMARK(BM_Pauli2D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Pauli2D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Pauli2D_CopyWithPotentials)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK(BM_Pauli2D_KernelWithPotentials)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK(BM_Pauli3D_Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Pauli3D_Kernel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Pauli3D_CopyWithPotentials)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK(BM_Pauli3D_KernelWithPotentials)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
-
-// Prints each kernel's speed as a fraction of its copy baseline's, from the
-// fastest repetition of each.
-class RatioReporter : public bench::FastestRunReporter {
-public:
-    RatioReporter() : FastestRunReporter(kRealTime, kFunctionName) {}
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        PrintCopyRatio("BM_Pauli2D_Kernel", "BM_Pauli2D_Copy");
-        PrintCopyRatio("BM_Pauli2D_KernelWithPotentials", "BM_Pauli2D_CopyWithPotentials");
-        PrintCopyRatio("BM_Pauli3D_Kernel", "BM_Pauli3D_Copy");
-        PrintCopyRatio("BM_Pauli3D_KernelWithPotentials", "BM_Pauli3D_CopyWithPotentials");
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RatioReporter reporter;
+    bench::RegisterKernel({"Pauli2D", 1, 2, {{"Kernel", Pauli2D}}}, {bench::kInCache2D, bench::kInMemory2D},
+                          {bench::kNoPotentials, bench::kAllPotentials});
+    bench::RegisterKernel({"Pauli3D", 2, 3, {{"Kernel", Pauli3D}}}, {bench::kInCache3D, bench::kInMemory3D},
+                          {bench::kNoPotentials, bench::kAllPotentials});
+    bench::KernelRatioReporter reporter;
     return bench::RunBenchmarks(argc, argv, reporter);
 }
