@@ -1,13 +1,14 @@
 // What the kernel and command benchmarks share: the grid of planes a substep
 // reads and writes with its exact-bytes baseline, the registration of each
-// kernel at an in-cache and a memory-resident grid, the items-per-second
-// rate, and a console reporter that keeps the fastest repetition of each
-// benchmark so that each program can print its ratios to a baseline measured
-// in the same run.
+// kernel at an in-cache and a memory-resident grid with the reporter of its
+// ratios, the items-per-second rate, and a console reporter that keeps the
+// fastest repetition of each benchmark so that each program can print its
+// ratios to a baseline measured in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <time.h>
 
 #include "KernelLanes.h"
 
@@ -36,17 +40,16 @@ const float kB = 0.219052196f * 0.05f;
 // points at best, so no sweep moves fewer bytes than that. The baseline moves
 // exactly those bytes once each, in one pass over the grid, block by block:
 //
-//     t = (the block's mask bytes) + (sum of the potential planes)
+//     t = (exclusive or of the block's mask bytes) + (sum of the potentials)
 //     dst[k] = src[k] + t
 //
 // so every byte read feeds the bytes written and none can be left out. It
 // runs at the lane width the kernels choose (eight lanes where they use
 // AVX2) and stores as they do, with ordinary stores. (memcpy switches to
 // streaming stores on large blocks, which skip the read-for-ownership every
-// kernel store pays; and copying each read-only array into scratch, as this
-// baseline once did, writes bytes that no substep writes.) Its time is the
-// shortest a substep can take: a kernel at copy time / kernel time 1.0 is as
-// fast as moving its bytes.
+// kernel store pays; and copying each read-only array into scratch writes
+// bytes that no substep writes.) Its time is the shortest a substep can take:
+// a kernel at copy time / kernel time 1.0 is as fast as moving its bytes.
 //
 // The kernels skip the outermost layer of the grid, which the baseline
 // streams with the rest: under 1% of the points on the 2D grids, 2.3% on
@@ -63,8 +66,7 @@ struct TStreamPlanes {
     long points = 0;
 };
 
-// Points per block: the block's sum t stays in the first-level cache while
-// the planes stream past it.
+// Points per block of the mask.
 const long kStreamBlock = 512;
 
 // The mask enters as one number per block, the exclusive or of its bytes
@@ -90,55 +92,70 @@ inline void StreamTail(const TStreamPlanes& s, long p, long n) {
 typedef uint32_t TWords4 __attribute__((vector_size(16)));
 typedef uint32_t TWords8 __attribute__((vector_size(32)));
 
-// V lanes of floats; TWords a vector of the same width for the mask bytes.
-template <class V, class TWords>
+// V lanes of floats, TWords a vector of the same width for the mask bytes.
+// The plane counts are constants, so that each step of lanes loads every
+// plane and stores every destination at once, as the kernels do, with no
+// loop over the planes.
+template <class V, class TWords, int kPlanes, int kPotentials>
 VELMORA_KERNEL_INLINE void StreamLanes(const TStreamPlanes& s) {
     typedef TLanes<V> L;
     const long w = L::kWidth;
-    alignas(32) float t[kStreamBlock];
+    // Local copies, which the stores cannot overwrite.
+    const float* src[kPlanes];
+    float* dst[kPlanes];
+    const float* potentials[kPotentials > 0 ? kPotentials : 1];
+    for (int k = 0; k < kPlanes; ++k) {
+        src[k] = s.src[k];
+        dst[k] = s.dst[k];
+    }
+    for (int j = 0; j < kPotentials; ++j) potentials[j] = s.potentials[j];
     long p = 0;
     for (; p + kStreamBlock <= s.points; p += kStreamBlock) {
         TWords fold = {};
-        for (long i = 0; i < kStreamBlock; i += static_cast<long>(sizeof fold)) {
+        for (long i = p; i < p + kStreamBlock; i += static_cast<long>(sizeof fold)) {
             TWords words;
-            std::memcpy(&words, s.mask + p + i, sizeof words);
+            std::memcpy(&words, s.mask + i, sizeof words);
             fold ^= words;
         }
         uint32_t word = 0;
         for (long l = 0; l < w; ++l) word ^= fold[l];
         const V bias = L::Splat(static_cast<float>((word ^ (word >> 8) ^ (word >> 16) ^ (word >> 24)) & 0xff));
-        if (s.potentialPlanes == 0) {
-            for (int k = 0; k < s.planes; ++k) {
-                const float* src = s.src[k] + p;
-                float* dst = s.dst[k] + p;
-                for (long i = 0; i < kStreamBlock; i += w) L::Store(dst + i, L::Load(src + i) + bias);
-            }
-            continue;
-        }
-        const float* first = s.potentials[0] + p;
-        for (long i = 0; i < kStreamBlock; i += w) L::Store(t + i, L::Load(first + i) + bias);
-        for (int j = 1; j < s.potentialPlanes; ++j) {
-            const float* potential = s.potentials[j] + p;
-            for (long i = 0; i < kStreamBlock; i += w) L::Store(t + i, L::Load(t + i) + L::Load(potential + i));
-        }
-        for (int k = 0; k < s.planes; ++k) {
-            const float* src = s.src[k] + p;
-            float* dst = s.dst[k] + p;
-            for (long i = 0; i < kStreamBlock; i += w) L::Store(dst + i, L::Load(src + i) + L::Load(t + i));
+        for (long i = p; i < p + kStreamBlock; i += w) {
+            V t = bias;
+#pragma GCC unroll 8
+            for (int j = 0; j < kPotentials; ++j) t = t + L::Load(potentials[j] + i);
+#pragma GCC unroll 8
+            for (int k = 0; k < kPlanes; ++k) L::Store(dst[k] + i, L::Load(src[k] + i) + t);
         }
     }
     StreamTail(s, p, s.points - p);
 }
 
-__attribute__((target("avx2"))) inline void StreamAvx2(const TStreamPlanes& s) {
-    StreamLanes<TFloat8, TWords8>(s);
+template <int kPlanes, int kPotentials>
+__attribute__((target("avx2"))) void StreamAvx2(const TStreamPlanes& s) {
+    StreamLanes<TFloat8, TWords8, kPlanes, kPotentials>(s);
 }
 
-inline void StreamSse2(const TStreamPlanes& s) { StreamLanes<TFloat4, TWords4>(s); }
+template <int kPlanes, int kPotentials>
+void StreamSse2(const TStreamPlanes& s) {
+    StreamLanes<TFloat4, TWords4, kPlanes, kPotentials>(s);
+}
 
+// The pass for s.potentialPlanes, counted up from kPotentials.
+template <int kPlanes, int kPotentials = 0>
+void StreamWith(const TStreamPlanes& s) {
+    if constexpr (kPotentials < TStreamPlanes::kMaxPlanes) {
+        if (s.potentialPlanes != kPotentials) return StreamWith<kPlanes, kPotentials + 1>(s);
+    }
+    if (KernelUsesAvx2()) StreamAvx2<kPlanes, kPotentials>(s);
+    else StreamSse2<kPlanes, kPotentials>(s);
+}
+
+// Two, four or eight planes: one, two or four complex components.
 inline void Stream(const TStreamPlanes& s) {
-    if (KernelUsesAvx2()) StreamAvx2(s);
-    else StreamSse2(s);
+    if (s.planes == 2) StreamWith<2>(s);
+    else if (s.planes == 4) StreamWith<4>(s);
+    else StreamWith<8>(s);
 }
 #else
 inline void Stream(const TStreamPlanes& s) {
@@ -292,9 +309,9 @@ struct TKernel {
     std::vector<std::pair<std::string, TSubstep>> sweeps;
 };
 
-// One line of the closing table: a sweep and the baseline of its grid.
+// One line of the closing table: a sweep on a grid with some potentials.
 struct TKernelRow {
-    std::string sweep, copy, kernel, shape, where, potentials, sweepName;
+    std::string benchmark, kernel, sweep, shape, where, potentials;
     long points, bytesPerPoint;
 };
 
@@ -303,9 +320,8 @@ inline std::vector<TKernelRow>& KernelRows() {
     return rows;
 }
 
-// The grid of the benchmark that runs: the baseline and the sweeps of one
-// shape and potentials run one after another on the same planes, and only one
-// grid is held at a time (the largest is 1.4 GiB).
+// The grid of the benchmark that runs: only one grid is held at a time (the
+// largest is 1.4 GiB), and the sweeps of one shape and potentials share it.
 inline TKernelGrid& SharedGrid(const TShape& shape, int components, int scalarPlanes, int vectorPlanes) {
     static std::unique_ptr<TKernelGrid> grid;
     const bool same = grid && grid->N1 == shape.n1 && grid->N2 == shape.n2 && grid->N3 == shape.n3 &&
@@ -325,9 +341,19 @@ inline std::string ShapeName(const TShape& shape) {
     return name;
 }
 
-// Registers, for every shape and potentials, the baseline
-// "<kernel>/<shape>/<potentials>/Copy" and each sweep
-// "<kernel>/<shape>/<potentials>/<sweep>", at points and bytes per second.
+// Seconds of CPU time this thread has used.
+inline double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Registers, for every shape and potentials, each sweep as
+// "<kernel>/<shape>/<potentials>/<sweep>". Every iteration runs the baseline
+// and then the sweep on the same planes, each timed on the thread's CPU
+// clock: on a shared machine the neighbours' load then weighs on both alike,
+// where two benchmarks run one after the other may meet different loads.
+// The counters give the mean milliseconds of each and their ratio.
 inline void RegisterKernel(const TKernel& kernel, const std::vector<TShape>& shapes,
                            const std::vector<TPotentials>& potentials) {
     for (const TShape& shape : shapes)
@@ -336,59 +362,89 @@ inline void RegisterKernel(const TKernel& kernel, const std::vector<TShape>& sha
             const int vectorPlanes = with.vector ? kernel.vectorPlanes : 0;
             const int components = kernel.components;
             const long points = shape.n1 * shape.n2 * shape.n3;
-            const long bytes = 1 + static_cast<long>(sizeof(float)) *
-                                       (4 * components + scalarPlanes + vectorPlanes);
-            auto rates = [points, bytes](benchmark::State& state) {
-                SetItemRate(state, points);
-                state.SetBytesProcessed(state.iterations() * points * bytes);
-            };
+            const long bytes =
+                1 + static_cast<long>(sizeof(float)) * (4 * components + scalarPlanes + vectorPlanes);
             const std::string prefix = kernel.name + "/" + ShapeName(shape) + "/" + with.name + "/";
-            benchmark::RegisterBenchmark((prefix + "Copy").c_str(), [=](benchmark::State& state) {
-                TKernelGrid& g = SharedGrid(shape, components, scalarPlanes, vectorPlanes);
-                for (auto _ : state) g.Copy();
-                rates(state);
-            })->Unit(benchmark::kMillisecond);
             for (const auto& sweep : kernel.sweeps) {
                 const TSubstep substep = sweep.second;
-                benchmark::RegisterBenchmark((prefix + sweep.first).c_str(), [=](benchmark::State& state) {
+                const std::string name = prefix + sweep.first;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                     TKernelGrid& g = SharedGrid(shape, components, scalarPlanes, vectorPlanes);
+                    double copy = 0.0, kernelTime = 0.0;
                     for (auto _ : state) {
+                        const double t0 = ThreadSeconds();
+                        g.Copy();
+                        const double t1 = ThreadSeconds();
                         substep(g, with);
                         benchmark::ClobberMemory();
+                        kernelTime += ThreadSeconds() - t1;
+                        copy += t1 - t0;
                     }
-                    rates(state);
+                    const double n = static_cast<double>(state.iterations());
+                    state.counters["copy_ms"] = 1e3 * copy / n;
+                    state.counters["kernel_ms"] = 1e3 * kernelTime / n;
+                    state.counters["copy/kernel"] = copy / kernelTime;
                 })->Unit(benchmark::kMillisecond);
-                KernelRows().push_back({prefix + sweep.first, prefix + "Copy", kernel.name, ShapeName(shape),
-                                        shape.where, with.name, sweep.first, points, bytes});
+                KernelRows().push_back(
+                    {name, kernel.name, sweep.first, ShapeName(shape), shape.where, with.name, points, bytes});
             }
         }
 }
 
 // Closes the console report with one line per sweep: the bytes a substep
 // moves per point, the sweep's points per second, the baseline's bytes per
-// second and copy time / kernel time, from the fastest repetition of each on
-// the thread's CPU clock (a busy machine skews it less than the wall clock).
-class KernelRatioReporter : public FastestRunReporter {
+// second and copy time / kernel time, each the median over the repetitions
+// (or the median the library reports when it reports only aggregates).
+class KernelRatioReporter : public benchmark::ConsoleReporter {
 public:
-    KernelRatioReporter() : FastestRunReporter(kCpuTime, kFunctionName) {}
+    KernelRatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
+            if (run.counters.count("copy/kernel") == 0) continue;
+            samples_[run.run_name.function_name].push_back({run.counters.at("copy_ms").value, run.counters.at("kernel_ms").value,
+                               run.counters.at("copy/kernel").value});
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
         bool header = false;
         for (const TKernelRow& row : KernelRows()) {
-            if (!Has(row.sweep) || !Has(row.copy)) continue;
+            if (samples_.count(row.benchmark) == 0 || samples_[row.benchmark].empty()) continue;
             if (!header) {
-                std::printf("\n%-15s %-11s %-12s %-10s %-11s %6s %11s %10s %s\n", "kernel", "sweep", "grid",
-                            "", "potentials", "B/point", "Mpoints/s", "copy GB/s", "copy time / kernel time");
+                std::printf("\n%-15s %-11s %-12s %-10s %-11s %7s %10s %10s %s\n", "kernel", "sweep", "grid", "",
+                            "potentials", "B/point", "Mpoints/s", "copy GB/s", "copy time / kernel time");
                 header = true;
             }
-            const double kernel = Seconds(row.sweep), copy = Seconds(row.copy);
-            std::printf("%-15s %-11s %-12s %-10s %-11s %6ld %11.1f %10.1f %.2f\n", row.kernel.c_str(),
-                        row.sweepName.c_str(), row.shape.c_str(), row.where.c_str(), row.potentials.c_str(),
+            std::vector<TSample>& samples = samples_[row.benchmark];
+            const double copy = Median(samples, &TSample::copyMs) / 1e3;
+            const double kernel = Median(samples, &TSample::kernelMs) / 1e3;
+            std::printf("%-15s %-11s %-12s %-10s %-11s %7ld %10.1f %10.1f %.2f\n", row.kernel.c_str(),
+                        row.sweep.c_str(), row.shape.c_str(), row.where.c_str(), row.potentials.c_str(),
                         row.bytesPerPoint, row.points / kernel / 1e6,
-                        static_cast<double>(row.points * row.bytesPerPoint) / copy / 1e9, copy / kernel);
+                        static_cast<double>(row.points * row.bytesPerPoint) / copy / 1e9,
+                        Median(samples, &TSample::ratio));
         }
     }
+
+private:
+    struct TSample {
+        double copyMs, kernelMs, ratio;
+    };
+
+    static double Median(const std::vector<TSample>& samples, double TSample::*field) {
+        std::vector<double> values;
+        for (const TSample& sample : samples) values.push_back(sample.*field);
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+
+    std::map<std::string, std::vector<TSample>> samples_;
 };
 
 // The body of each benchmark program's main, reporting through `reporter`.

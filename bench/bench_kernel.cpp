@@ -1,11 +1,11 @@
 // One substep of the Schroedinger 2D kernel, its vector sweep and its plain
-// point-by-point loop, on a grid that stays in the caches (512x512) and on one
-// read from main memory (4096x4096), with the mask the driver builds (the
+// point-by-point loop, on a grid that stays in the caches (512x512) and on
+// one read from main memory (4096x4096), with the mask the driver builds (the
 // whole grid less its outermost layer): without potentials (17 bytes a
 // point), with the scalar or the vector potential alone (25) and with both
-// (33). The baseline of each, measured in the same run on the same planes,
-// moves exactly those bytes once (BenchSupport.h); the closing table gives
-// each sweep's points per second and copy time / kernel time.
+// (33). A baseline that moves exactly those bytes once (BenchSupport.h) runs
+// before every substep on the same planes; the closing table gives each
+// sweep's points per second and copy time / kernel time.
 #include "BenchSupport.h"
 #include "TSchroedinger2D.h"
 

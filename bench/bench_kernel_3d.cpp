@@ -2,10 +2,10 @@
 // point-by-point loop, on a grid that stays in the caches (64^3) and on one
 // read from main memory (256^3), with the mask the driver builds (the whole
 // grid less its outermost layer): without potentials (17 bytes a point) and
-// with scalar and vector potential (37). The baseline of each, measured in
-// the same run on the same planes, moves exactly those bytes once
-// (BenchSupport.h); the closing table gives each sweep's points per second
-// and copy time / kernel time.
+// with scalar and vector potential (37). A baseline that moves exactly those
+// bytes once (BenchSupport.h) runs before every substep on the same planes;
+// the closing table gives each sweep's points per second and copy time /
+// kernel time.
 #include "BenchSupport.h"
 #include "TSchroedinger3D.h"
 

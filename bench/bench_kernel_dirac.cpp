@@ -2,10 +2,10 @@
 // and on one read from main memory, with the mask the driver builds (the
 // whole grid less its outermost layer), without and with scalar and vector
 // potential: TDirac2D on 512x512 and 4096x4096 (a spinor: 33 and 53 bytes a
-// point), TDirac3D on 64^3 and 256^3 (a bispinor: 65 and 89 bytes). The
-// baseline of each, measured in the same run on the same planes, moves
-// exactly those bytes once (BenchSupport.h); the closing table gives each
-// kernel's points per second and copy time / kernel time.
+// point), TDirac3D on 64^3 and 256^3 (a bispinor: 65 and 89 bytes). A
+// baseline that moves exactly those bytes once (BenchSupport.h) runs before
+// every substep on the same planes; the closing table gives each kernel\'s
+// points per second and copy time / kernel time.
 #include "BenchSupport.h"
 #include "TDirac2D.h"
 #include "TDirac3D.h"

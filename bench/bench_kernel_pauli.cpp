@@ -2,10 +2,10 @@
 // and on one read from main memory, with the mask the driver builds (the
 // whole grid less its outermost layer), without and with scalar and vector
 // potential: TPauli2D on 512x512 and 4096x4096 (one component: 17 and 33
-// bytes a point), TPauli3D on 64^3 and 256^3 (a spinor: 33 and 53 bytes). The
-// baseline of each, measured in the same run on the same planes, moves
-// exactly those bytes once (BenchSupport.h); the closing table gives each
-// kernel's points per second and copy time / kernel time.
+// bytes a point), TPauli3D on 64^3 and 256^3 (a spinor: 33 and 53 bytes). A
+// baseline that moves exactly those bytes once (BenchSupport.h) runs before
+// every substep on the same planes; the closing table gives each kernel\'s
+// points per second and copy time / kernel time.
 #include "BenchSupport.h"
 #include "TPauli2D.h"
 #include "TPauli3D.h"
