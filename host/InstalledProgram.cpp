@@ -26,14 +26,16 @@ void SleepMilliseconds(long milliseconds) {
 }
 
 const char* PacketHead(int code) {
-    switch (code) {
-    case MLPacketReturn: return "ReturnPacket";
-    case MLPacketCall: return "CallPacket";
-    case MLPacketEvaluate: return "EvaluatePacket";
-    case MLPacketSuspend: return "SuspendPacket";
-    case MLPacketResume: return "ResumePacket";
-    default: return nullptr;
-    }
+    // By code, as MLNextPacket gives them.
+    static const char* const heads[] = {
+        nullptr, "InputPacket", "TextPacket", "ReturnPacket", "ReturnTextPacket", "MessagePacket", "MenuPacket",
+        "CallPacket", "InputNamePacket", "OutputNamePacket", "SyntaxPacket", "DisplayPacket",
+        "DisplayEndPacket", "EvaluatePacket", "EnterTextPacket", "EnterExpressionPacket",
+        "ReturnExpressionPacket", "SuspendPacket", "ResumePacket", "BeginDialogPacket", "EndDialogPacket",
+        "InputStringPacket",
+    };
+    if (code < 0 || code >= static_cast<int>(sizeof heads / sizeof heads[0])) return nullptr;
+    return heads[code];
 }
 
 std::string DescribeStatus(int status) {

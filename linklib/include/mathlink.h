@@ -35,14 +35,30 @@ enum MLElementType {
     MLTypeFunction = 70
 };
 
-// Packet codes, as MLNextPacket reports them.
+// Packet codes, as MLNextPacket reports them: the platform's standard set.
 enum MLPacketCode {
     MLPacketNone = 0,
+    MLPacketInput = 1,
+    MLPacketText = 2,
     MLPacketReturn = 3,
+    MLPacketReturnText = 4,
+    MLPacketMessage = 5,
+    MLPacketMenu = 6,
     MLPacketCall = 7,
+    MLPacketInputName = 8,
+    MLPacketOutputName = 9,
+    MLPacketSyntax = 10,
+    MLPacketDisplay = 11,
+    MLPacketDisplayEnd = 12,
     MLPacketEvaluate = 13,
+    MLPacketEnterText = 14,
+    MLPacketEnterExpression = 15,
+    MLPacketReturnExpression = 16,
     MLPacketSuspend = 17,
-    MLPacketResume = 18
+    MLPacketResume = 18,
+    MLPacketBeginDialog = 19,
+    MLPacketEndDialog = 20,
+    MLPacketInputString = 21
 };
 
 // Out-of-band messages.

@@ -52,7 +52,13 @@ bool PeekNumber(MLink* link, ElementHeader& header, double* asDouble, float* asF
     }
 }
 
+// A name goes out as a C string: one with a NUL byte inside would read as
+// its prefix ("None", NUL, "X" as None), so it is refused, consuming nothing.
 char* CopyName(MLink* link, const char* name, uint32_t length) {
+    if (memchr(name, 0, length)) {
+        LinkSetError(link, kErrorGetSequence, "the name holds a NUL byte");
+        return nullptr;
+    }
     char* copy = new (std::nothrow) char[size_t(length) + 1];
     if (!copy) {
         LinkSetError(link, kErrorMemory, "name");

@@ -10,12 +10,30 @@ struct PacketHead {
     int code;
 };
 
+// Every head of the standard set reads as its packet, so that a peer's
+// TextPacket or MessagePacket is never taken for an answer.
 const PacketHead kPacketHeads[] = {
+    {"InputPacket", MLPacketInput},
+    {"TextPacket", MLPacketText},
     {"ReturnPacket", MLPacketReturn},
+    {"ReturnTextPacket", MLPacketReturnText},
+    {"MessagePacket", MLPacketMessage},
+    {"MenuPacket", MLPacketMenu},
     {"CallPacket", MLPacketCall},
+    {"InputNamePacket", MLPacketInputName},
+    {"OutputNamePacket", MLPacketOutputName},
+    {"SyntaxPacket", MLPacketSyntax},
+    {"DisplayPacket", MLPacketDisplay},
+    {"DisplayEndPacket", MLPacketDisplayEnd},
     {"EvaluatePacket", MLPacketEvaluate},
+    {"EnterTextPacket", MLPacketEnterText},
+    {"EnterExpressionPacket", MLPacketEnterExpression},
+    {"ReturnExpressionPacket", MLPacketReturnExpression},
     {"SuspendPacket", MLPacketSuspend},
     {"ResumePacket", MLPacketResume},
+    {"BeginDialogPacket", MLPacketBeginDialog},
+    {"EndDialogPacket", MLPacketEndDialog},
+    {"InputStringPacket", MLPacketInputString},
 };
 
 int PacketCode(const ElementHeader& header) {

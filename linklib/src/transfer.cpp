@@ -159,6 +159,12 @@ int MLGetReal32Array(MLink* link, float** data, long** dimensions, char*** heads
         LinkSetError(link, kErrorGetSequence, "a packed array of reals was expected");
         return 0;
     }
+    for (int k = 0; k < levels; ++k) {
+        if (memchr(names[k], 0, lengths[k])) {
+            LinkSetError(link, kErrorGetSequence, "the name holds a NUL byte");
+            return 0;
+        }
+    }
     uint64_t leaves = 1;
     for (int k = 0; k < levels; ++k) {
         if (dims[k] > static_cast<uint64_t>(LONG_MAX)) {

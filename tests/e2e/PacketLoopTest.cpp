@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "E2e.h"
+#include "link.h"
 
 namespace {
 
@@ -94,6 +95,97 @@ TEST(PacketLoop, AFailureReportAsksForTheMessageThenAnswersFailed) {
         EXPECT_FALSE(program->WaitReadable(200)) << c.call << ": a discarded packet was answered";
     }
     EXPECT_EQ(CallInfo(*program), "{{}, {}, {}}");
+    std::string error;
+    EXPECT_EQ(program->Uninstall(error), 0) << error;
+}
+
+TEST(PacketLoop, EveryStandardPacketButTheReturnPacketIsDiscardedWhileAReportWaits) {
+    // One of each standard head other than ReturnPacket; none may end the wait.
+    const char* packets[] = {
+        "InputPacket[]",
+        "TextPacket[\"Out[1]= 2\"]",
+        "ReturnTextPacket[\"2\"]",
+        "MessagePacket[Velmora, err]",
+        "MenuPacket[1, \"Interrupt> \"]",
+        "CallPacket[9, {}]",
+        "InputNamePacket[\"In[2]:= \"]",
+        "OutputNamePacket[\"Out[2]= \"]",
+        "SyntaxPacket[3]",
+        "DisplayPacket[\"x\"]",
+        "DisplayEndPacket[\"x\"]",
+        "EvaluatePacket[1]",
+        "EnterTextPacket[\"1\"]",
+        "EnterExpressionPacket[1]",
+        "ReturnExpressionPacket[2]",
+        "SuspendPacket[]",
+        "ResumePacket[LinkObject[\"front\", 7, 7]]",
+        "BeginDialogPacket[1]",
+        "EndDialogPacket[1]",
+        "InputStringPacket[\"? \"]",
+    };
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    for (const char* packet : packets) {
+        std::string error;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie("CallPacket[2, {None}]"), error)) << error;
+        ASSERT_EQ(NextPacket(*program).substr(0, 15), "EvaluatePacket[") << packet;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie(packet), error)) << error;
+        ASSERT_TRUE(program->WritePacket(ParseOrDie("ReturnPacket[Null]"), error)) << error;
+        EXPECT_EQ(NextPacket(*program), "ReturnPacket[$Failed]") << packet;
+        // Had the packet ended the wait, the return packet would have ended the program.
+        ASSERT_EQ(CallInfo(*program), "{{}, {}, {}}") << "after " << packet;
+    }
+    std::string error;
+    EXPECT_EQ(program->Uninstall(error), 0) << error;
+}
+
+// Sends CallPacket[index, {argument}] where the argument is raw wire bytes.
+bool SendRawArgument(InstalledProgram& program, int index, const std::string& argument) {
+    MLink* link = program.link();
+    MLink* raw = LinkOpenMemory(reinterpret_cast<const unsigned char*>(argument.data()), argument.size());
+    const bool sent = raw != nullptr && MLPutFunction(link, "CallPacket", 2) && MLPutInteger(link, index) &&
+                      MLPutFunction(link, "List", 1) && MLTransferExpression(link, raw) && MLEndPacket(link) &&
+                      MLFlush(link);
+    if (raw != nullptr) LinkDestroy(raw);
+    return sent;
+}
+
+// Wire bytes: a fixed-width little-endian number, a symbol, a compound.
+template <typename T>
+std::string Word(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+std::string Symbol(const std::string& name) { return "Y" + Word(static_cast<uint32_t>(name.size())) + name; }
+std::string Compound(const std::string& head, uint64_t count) {
+    return "C" + Word(count) + Word(static_cast<uint32_t>(head.size())) + head;
+}
+
+TEST(PacketLoop, ANameWithANulByteIsNoHandle) {
+    const std::string nul(1, '\0');
+    const std::string one = "I" + Word(int64_t{1});
+    const struct {
+        std::string argument;
+        const char* message;
+    } cases[] = {
+        {Symbol("None" + nul + "X"), "Velmora::err: Function object or \"None\" expected."},
+        {Symbol("None" + nul), "Velmora::err: Function object or \"None\" expected."},
+        {Symbol(nul + "None"), "Velmora::err: Function object or \"None\" expected."},
+        {Compound("VFunctionObject" + nul + "X", 1) + one, "Velmora::err: Function object expected."},
+    };
+    std::unique_ptr<InstalledProgram> program = InstallProgram();
+    ASSERT_TRUE(program);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(SendRawArgument(*program, 2, c.argument));  // VGetArray
+        Expr result;
+        std::string error;
+        ASSERT_TRUE(program->AwaitReturn(result, error)) << error;
+        EXPECT_EQ(result.inputForm(), "$Failed");
+        ASSERT_FALSE(program->messages().empty());
+        EXPECT_EQ(program->messages().back(), c.message);
+        EXPECT_EQ(CallInfo(*program), "{{}, {}, {}}");
+    }
+    EXPECT_EQ(program->messages().size(), 4u);
     std::string error;
     EXPECT_EQ(program->Uninstall(error), 0) << error;
 }

@@ -110,6 +110,64 @@ TEST(Decoder, MalformedInputGivesALinkError) {
     }
 }
 
+TEST(Decoder, NamesWithANulByteAreNeverHandedOut) {
+    const Bytes none = Cat({Text("None"), U8(0), Text("X")});
+    const struct {
+        const char* name;
+        Bytes element;
+        int type;
+    } cases[] = {
+        {"symbol", Cat({U8('Y'), U32(6), none}), MLTypeSymbol},
+        {"symbol ending in NUL", Cat({U8('Y'), U32(5), Text("None"), U8(0)}), MLTypeSymbol},
+        {"compound head", Cat({U8('C'), U64(1), U32(6), none, U8('I'), U64(7)}), MLTypeFunction},
+        {"packed array head", Cat({U8('A'), U8(1), U64(1), U32(6), none, U32(0x3f800000u)}), MLTypeFunction},
+        {"inner packed array head",
+         Cat({U8('A'), U8(2), U64(1), U32(4), Text("List"), U64(1), U32(6), none, U32(0x3f800000u)}), MLTypeFunction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The bad element inside a call's argument list, then a good packet.
+        const Bytes stream = Cat({U8('C'), U64(2), U32(10), Text("CallPacket"), U8('I'), U64(2), U8('C'), U64(1),
+                                  U32(4), Text("List"), c.element, U8('E'), U8('Y'), U32(4), Text("Null"), U8('E')});
+        MLink* link = LinkOpenMemory(stream.data(), stream.size());
+        ASSERT_EQ(MLNextPacket(link), MLPacketCall);
+        int index;
+        long count;
+        ASSERT_TRUE(MLGetInteger(link, &index));
+        ASSERT_TRUE(MLCheckFunction(link, "List", &count));
+        if (c.name == std::string("inner packed array head")) {
+            ASSERT_TRUE(MLCheckFunction(link, "List", &count));
+        }
+        EXPECT_EQ(MLGetType(link), c.type);
+        const char* name = nullptr;
+        if (c.type == MLTypeSymbol) {
+            EXPECT_FALSE(MLGetSymbol(link, &name));
+        } else {
+            EXPECT_FALSE(MLGetFunction(link, &name, &count));
+        }
+        EXPECT_EQ(MLError(link), 3);
+        EXPECT_NE(std::string(MLErrorMessage(link)).find("NUL"), std::string::npos) << MLErrorMessage(link);
+        // Nothing was consumed, and the link goes on.
+        ASSERT_TRUE(MLClearError(link));
+        EXPECT_EQ(MLGetType(link), c.type);
+        EXPECT_FALSE(MLCheckFunction(link, "None", &count)) << "a whole-name comparison never matches";
+        ASSERT_TRUE(MLClearError(link));
+        if (c.type == MLTypeFunction) {
+            float* data;
+            long* dimensions;
+            long depth;
+            EXPECT_FALSE(MLGetReal32Array(link, &data, &dimensions, nullptr, &depth));
+            ASSERT_TRUE(MLClearError(link));
+        }
+        EXPECT_EQ(MLNextPacket(link), MLPacketReturn);
+        const char* next = nullptr;
+        ASSERT_TRUE(MLGetSymbol(link, &next));
+        EXPECT_STREQ(next, "Null");
+        MLDisownSymbol(link, next);
+        LinkDestroy(link);
+    }
+}
+
 TEST(Decoder, EveryTruncationOfAValidStreamFailsCleanly) {
     const float floats[6] = {1, 2, 3, 4, 5, 6};
     const long dims[2] = {2, 3};

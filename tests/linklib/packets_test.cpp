@@ -28,7 +28,15 @@ TEST_F(PacketTest, KnownHeadsGiveTheirCodes) {
     const struct {
         const char* head;
         int code;
-    } heads[] = {{"ReturnPacket", 3}, {"CallPacket", 7}, {"EvaluatePacket", 13}, {"SuspendPacket", 17}, {"ResumePacket", 18}};
+    } heads[] = {
+        {"InputPacket", 1},          {"TextPacket", 2},          {"ReturnPacket", 3},
+        {"ReturnTextPacket", 4},     {"MessagePacket", 5},       {"MenuPacket", 6},
+        {"CallPacket", 7},           {"InputNamePacket", 8},     {"OutputNamePacket", 9},
+        {"SyntaxPacket", 10},        {"DisplayPacket", 11},      {"DisplayEndPacket", 12},
+        {"EvaluatePacket", 13},      {"EnterTextPacket", 14},    {"EnterExpressionPacket", 15},
+        {"ReturnExpressionPacket", 16}, {"SuspendPacket", 17},   {"ResumePacket", 18},
+        {"BeginDialogPacket", 19},   {"EndDialogPacket", 20},    {"InputStringPacket", 21},
+    };
     for (const auto& h : heads) {
         ASSERT_TRUE(MLPutFunction(a, h.head, 1));
         ASSERT_TRUE(MLPutInteger(a, h.code));
@@ -39,6 +47,28 @@ TEST_F(PacketTest, KnownHeadsGiveTheirCodes) {
         EXPECT_EQ(MLNextPacket(b), h.code);
         EXPECT_EQ(ReadInteger(b), h.code) << "the packet's content is left to read";
     }
+}
+
+TEST_F(PacketTest, OtherHeadsAreTheWholeContentOfAReturnPacket) {
+    // Near misses of packet heads: not packets, so bare expressions.
+    const char* heads[] = {"Packet", "TextPacke", "TextPacketX", "textPacket", "List", "MessagePackets"};
+    for (const char* head : heads) {
+        ASSERT_TRUE(MLPutFunction(a, head, 1));
+        ASSERT_TRUE(MLPutInteger(a, 5));
+        ASSERT_TRUE(MLEndPacket(a));
+    }
+    ASSERT_TRUE(MLPutSymbol(a, "TextPacket"));  // a symbol, not a compound
+    ASSERT_TRUE(MLEndPacket(a));
+    for (const char* head : heads) {
+        SCOPED_TRACE(head);
+        ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+        long count = 0;
+        EXPECT_TRUE(MLCheckFunction(b, head, &count));
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(ReadInteger(b), 5);
+    }
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    EXPECT_EQ(ReadSymbol(b), "TextPacket");
 }
 
 TEST_F(PacketTest, BareAnswerIsAReturnPacket) {
