@@ -99,6 +99,10 @@ struct MLinkRecord {
     int wakePipe[2] = {-1, -1};
 };
 
+// How long each handshake step waits for the peer (open.cpp); 10 s, tests
+// shorten it.
+extern int gHandshakeTimeoutMs;
+
 // Link internals used across files.
 bool LinkAllocateBuffers(MLink* link);
 void LinkSetError(MLink* link, int code, const char* detail = nullptr);

@@ -18,8 +18,24 @@
 
 namespace {
 
-constexpr int kHandshakeTimeoutMs = 10000;
 constexpr int kMaxWords = 256;
+// Attempts at the message connection before the listener gives up.
+constexpr int kMessageConnectionAttempts = 8;
+
+// What is left of a wait that ends at the deadline; at least 1 ms, so that
+// bytes already there are still read.
+int Remaining(long long deadline) {
+    long long left = deadline - NowMs();
+    return left > 1 ? static_cast<int>(left) : 1;
+}
+
+const char* KindName(uint8_t kind) {
+    switch (kind) {
+    case wire::kDataConnection: return "data-connection";
+    case wire::kMessageConnection: return "message-connection";
+    default: return nullptr;
+    }
+}
 
 MLink* NewLink(MLEnvironment environment) {
     MLink* link = new (std::nothrow) MLink;
@@ -219,8 +235,16 @@ bool CheckHello(MLink* link, const unsigned char* bytes, uint8_t kind, const cha
         LinkSetDead(link, kErrorHandshake, detail);
         return false;
     }
-    if (hello.version != wire::kVersion || hello.kind != kind) {
+    if (hello.version != wire::kVersion) {
         snprintf(detail, sizeof detail, "the peer speaks wire version %u, this library %u", hello.version, wire::kVersion);
+        LinkSetDead(link, kErrorHandshake, detail);
+        return false;
+    }
+    if (hello.kind != kind) {
+        if (const char* name = KindName(hello.kind))
+            snprintf(detail, sizeof detail, "the peer sent a %s hello on %s", name, where);
+        else
+            snprintf(detail, sizeof detail, "the peer sent a hello of unknown kind %u on %s", hello.kind, where);
         LinkSetDead(link, kErrorHandshake, detail);
         return false;
     }
@@ -241,6 +265,9 @@ bool ConnectAsListener(MLink* link) {
     SocketError failure;
     unsigned char hello[wire::kHelloSize];
     int dataFd = -1;
+    // The hello must arrive within one handshake timeout of the accept: the
+    // probe test below and the read share that time.
+    long long deadline = 0;
     // A connection that closes without a word is another opener probing
     // whether the name is in use: skip it.
     for (;;) {
@@ -249,9 +276,10 @@ bool ConnectAsListener(MLink* link) {
             LinkSetDead(link, failure.code, failure.text);
             return false;
         }
+        deadline = NowMs() + gHandshakeTimeoutMs;
         pollfd ready = {dataFd, POLLIN, 0};
         char first;
-        if (poll(&ready, 1, kHandshakeTimeoutMs) > 0 && recv(dataFd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        if (poll(&ready, 1, Remaining(deadline)) > 0 && recv(dataFd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
             close(dataFd);
             continue;
         }
@@ -265,7 +293,7 @@ bool ConnectAsListener(MLink* link) {
         return false;
     }
     uint64_t token = RandomToken();
-    if (!ReadExactly(dataFd, hello, sizeof hello, kHandshakeTimeoutMs)) {
+    if (!ReadExactly(dataFd, hello, sizeof hello, Remaining(deadline))) {
         LinkSetDead(link, kErrorHandshake, "the peer sent no handshake");
         return false;
     }
@@ -278,10 +306,10 @@ bool ConnectAsListener(MLink* link) {
     }
     if (!good) return false;
     // The message connection: the next connection that shows our token.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = AcceptConnection(link->listenFd, 0, kHandshakeTimeoutMs, &failure);
+    for (int attempt = 0; attempt < kMessageConnectionAttempts; ++attempt) {
+        int fd = AcceptConnection(link->listenFd, 0, gHandshakeTimeoutMs, &failure);
         if (fd < 0) break;
-        if (ReadExactly(fd, hello, sizeof hello, kHandshakeTimeoutMs)) {
+        if (ReadExactly(fd, hello, sizeof hello, gHandshakeTimeoutMs)) {
             wire::Hello peer = wire::DecodeHello(hello);
             if (peer.magic == wire::kMagic && peer.version == wire::kVersion && peer.kind == wire::kMessageConnection &&
                 peer.token == token) {
@@ -317,7 +345,7 @@ bool ConnectAsConnector(MLink* link) {
     }
     SetNoSigPipe(fd);
     MakeHello(hello, wire::kMessageConnection, token);
-    if (!WriteExactly(fd, hello, sizeof hello) || !ReadExactly(fd, hello, sizeof hello, kHandshakeTimeoutMs) ||
+    if (!WriteExactly(fd, hello, sizeof hello) || !ReadExactly(fd, hello, sizeof hello, gHandshakeTimeoutMs) ||
         !CheckHello(link, hello, wire::kMessageConnection, "the message connection")) {
         close(fd);
         LinkSetDead(link, kErrorHandshake, "the message connection was refused");
@@ -328,6 +356,8 @@ bool ConnectAsConnector(MLink* link) {
 }
 
 }  // namespace
+
+int gHandshakeTimeoutMs = 10000;
 
 bool LinkEnsureConnected(MLink* link) {
     if (link->connected) return true;
@@ -385,7 +415,7 @@ int MLOpenPair(MLEnvironment environment, MLink** first, MLink** second) {
     }
     for (int i = 0; ok && i < 2; ++i) {
         ok = ReadExactly(static_cast<SocketChannel*>(links[i]->data)->Descriptor(), hello[i], wire::kHelloSize,
-                         kHandshakeTimeoutMs) &&
+                         gHandshakeTimeoutMs) &&
              CheckHello(links[i], hello[i], wire::kDataConnection, "the pair");
         if (ok) {
             links[i]->connected = true;

@@ -63,12 +63,6 @@ bool ResolveHost(const char* host, int port, sockaddr_storage* address, socklen_
     return true;
 }
 
-long long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int WaitReadable(int fd, long long deadline) {
     pollfd entry;
     entry.fd = fd;
@@ -89,6 +83,12 @@ int WaitReadable(int fd, long long deadline) {
 }
 
 }  // namespace
+
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void SetNoSigPipe(int fd) {
 #ifdef SO_NOSIGPIPE

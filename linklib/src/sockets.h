@@ -32,5 +32,8 @@ bool LocalLinkDirectory(char* out, size_t size, SocketError* error);
 // Starts argv[0] with fork and exec, no shell, no descriptors beyond 0-2.
 pid_t LaunchProgram(const char* const* argv, SocketError* error);
 
+// Milliseconds of the monotonic clock, for deadlines.
+long long NowMs();
+
 uint64_t RandomToken();
 void SetNoSigPipe(int fd);

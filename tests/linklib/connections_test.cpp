@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "link.h"
 #include "link_test_support.h"
 
 namespace {
@@ -171,6 +174,113 @@ TEST_F(ConnectionTest, HandshakeRejectsAPeerThatIsNoLink) {
     impostor.join();
     close(server);
     MLClose(link);
+}
+
+// A handshake record as a peer written from the wire description sends it.
+std::string Hello(uint16_t version, uint8_t kind, uint64_t token) {
+    unsigned char bytes[16] = {0x56, 0x4C, 0x4E, 0x4B};
+    memcpy(bytes + 4, &version, 2);
+    bytes[6] = kind;
+    memcpy(bytes + 8, &token, 8);
+    return std::string(reinterpret_cast<char*>(bytes), 16);
+}
+
+int ConnectToPath(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long long MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST_F(ConnectionTest, AHelloOfTheWrongKindOrVersionIsNamedAsSuch) {
+    const struct {
+        uint16_t version;
+        uint8_t kind;
+        const char* text;
+    } cases[] = {
+        {1, 1, "the peer sent a message-connection hello on the data connection"},
+        {1, 9, "the peer sent a hello of unknown kind 9 on the data connection"},
+        {2, 0, "the peer speaks wire version 2, this library 1"},
+        {2, 1, "the peer speaks wire version 2, this library 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The listening end meets the bad hello.
+        MLink* listener = Open("-linkname linklib-kind-" + std::to_string(getpid()) + " -linkmode listen");
+        ASSERT_NE(listener, nullptr);
+        int peer = ConnectToPath(MLName(listener));
+        ASSERT_GE(peer, 0);
+        const std::string hello = Hello(c.version, c.kind, 0);
+        ASSERT_EQ(send(peer, hello.data(), hello.size(), 0), 16);
+        EXPECT_FALSE(MLConnect(listener));
+        EXPECT_EQ(MLError(listener), 13);
+        EXPECT_NE(std::string(MLErrorMessage(listener)).find(c.text), std::string::npos) << MLErrorMessage(listener);
+        unsigned char answer[16];
+        EXPECT_EQ(recv(peer, answer, sizeof answer, MSG_WAITALL), 16) << "the listener answers all the same";
+        EXPECT_EQ(answer[6], 0);
+        close(peer);
+        MLClose(listener);
+
+        // The connecting end meets it as the listener's answer.
+        int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+        listen(server, 1);
+        std::thread fake([&] {
+            int fd = accept(server, nullptr, nullptr);
+            char theirs[16];
+            recv(fd, theirs, sizeof theirs, MSG_WAITALL);
+            send(fd, hello.data(), hello.size(), 0);
+            char rest;
+            recv(fd, &rest, 1, 0);  // until the connector gives up
+            close(fd);
+        });
+        MLink* connector =
+            Open("-linkname " + std::to_string(ntohs(address.sin_port)) + " -linkprotocol TCPIP -linkmode connect");
+        ASSERT_NE(connector, nullptr);
+        EXPECT_FALSE(MLConnect(connector));
+        EXPECT_EQ(MLError(connector), 13);
+        EXPECT_NE(std::string(MLErrorMessage(connector)).find(c.text), std::string::npos) << MLErrorMessage(connector);
+        MLClose(connector);
+        fake.join();
+        close(server);
+    }
+}
+
+TEST_F(ConnectionTest, ASilentPeerFailsTheHandshakeAfterOneTimeout) {
+    const int saved = gHandshakeTimeoutMs;
+    gHandshakeTimeoutMs = 500;
+    MLink* listener = Open("-linkname linklib-silent-" + std::to_string(getpid()) + " -linkmode listen");
+    ASSERT_NE(listener, nullptr);
+    int peer = ConnectToPath(MLName(listener));
+    ASSERT_GE(peer, 0);
+    const long long start = MonotonicMs();
+    EXPECT_FALSE(MLConnect(listener));
+    const long long waited = MonotonicMs() - start;
+    gHandshakeTimeoutMs = saved;
+    EXPECT_EQ(MLError(listener), 13);
+    EXPECT_NE(std::string(MLErrorMessage(listener)).find("the peer sent no handshake"), std::string::npos)
+        << MLErrorMessage(listener);
+    // One wait, not the probe test's and the read's one after the other.
+    EXPECT_GE(waited, 400);
+    EXPECT_LT(waited, 1000);
+    close(peer);
+    MLClose(listener);
 }
 
 MLink* Launch(MLEnvironment environment, const char* mode, const char* protocol = "Local") {
