@@ -15,6 +15,7 @@ def real64(v): return b"D" + struct.pack("<d", v)
 def string(s): s = s.encode(); return b"S" + struct.pack("<Q", len(s)) + s
 def symbol(s): s = s.encode(); return b"Y" + struct.pack("<I", len(s)) + s
 def function(head, n): h = head.encode(); return b"C" + struct.pack("<QI", n, len(h)) + h
+def text_packet(head): return function(head, 1) + string("x") + END
 END = b"E"
 
 
@@ -37,6 +38,10 @@ seeds = {
     "resume": function("ResumePacket", 1) + function("LinkObject", 3) + string("name") + integer(1) +
         integer(2) + END + function("SuspendPacket", 0) + END,
     "reals": function("List", 4) + real32(float("nan")) + real32(-0.0) + real64(float("inf")) + integer(2**40) + END,
+    "nul_names": function("CallPacket", 2) + integer(2) + function("List", 3) + symbol("None\0X") +
+        function("VFunctionObject\0X", 1) + integer(1) + array([1], ["Li\0st"], [1.0]) + END,
+    "packet_heads": text_packet("TextPacket") + text_packet("MessagePacket") + text_packet("InputNamePacket") +
+        function("ReturnPacket", 1) + symbol("Null") + END,
     "nested_lists": function("List", 2) + function("List", 2) + integer(1) + integer(2) +
         function("List", 2) + real32(3.0) + real64(4.0) + END,
 }
