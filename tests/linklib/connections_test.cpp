@@ -263,8 +263,11 @@ TEST_F(ConnectionTest, AHelloOfTheWrongKindOrVersionIsNamedAsSuch) {
 }
 
 TEST_F(ConnectionTest, ASilentPeerFailsTheHandshakeAfterOneTimeout) {
-    const int saved = gHandshakeTimeoutMs;
-    gHandshakeTimeoutMs = 500;
+    struct ShortTimeout {
+        int saved = gHandshakeTimeoutMs;
+        ShortTimeout() { gHandshakeTimeoutMs = 500; }
+        ~ShortTimeout() { gHandshakeTimeoutMs = saved; }
+    } shortTimeout;
     MLink* listener = Open("-linkname linklib-silent-" + std::to_string(getpid()) + " -linkmode listen");
     ASSERT_NE(listener, nullptr);
     int peer = ConnectToPath(MLName(listener));
@@ -272,7 +275,6 @@ TEST_F(ConnectionTest, ASilentPeerFailsTheHandshakeAfterOneTimeout) {
     const long long start = MonotonicMs();
     EXPECT_FALSE(MLConnect(listener));
     const long long waited = MonotonicMs() - start;
-    gHandshakeTimeoutMs = saved;
     EXPECT_EQ(MLError(listener), 13);
     EXPECT_NE(std::string(MLErrorMessage(listener)).find("the peer sent no handshake"), std::string::npos)
         << MLErrorMessage(listener);
