@@ -265,7 +265,7 @@ TEST_F(ConnectionTest, AHelloOfTheWrongKindOrVersionIsNamedAsSuch) {
 TEST_F(ConnectionTest, ASilentPeerFailsTheHandshakeAfterOneTimeout) {
     struct ShortTimeout {
         int saved = gHandshakeTimeoutMs;
-        ShortTimeout() { gHandshakeTimeoutMs = 500; }
+        ShortTimeout() { gHandshakeTimeoutMs = 1000; }
         ~ShortTimeout() { gHandshakeTimeoutMs = saved; }
     } shortTimeout;
     MLink* listener = Open("-linkname linklib-silent-" + std::to_string(getpid()) + " -linkmode listen");
@@ -278,9 +278,10 @@ TEST_F(ConnectionTest, ASilentPeerFailsTheHandshakeAfterOneTimeout) {
     EXPECT_EQ(MLError(listener), 13);
     EXPECT_NE(std::string(MLErrorMessage(listener)).find("the peer sent no handshake"), std::string::npos)
         << MLErrorMessage(listener);
-    // One wait, not the probe test's and the read's one after the other.
-    EXPECT_GE(waited, 400);
-    EXPECT_LT(waited, 1000);
+    // One wait, not the probe test's and the read's one after the other
+    // (which would take twice the timeout); the margin absorbs a loaded machine.
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 1900);
     close(peer);
     MLClose(listener);
 }
