@@ -122,7 +122,7 @@ bool ApplyNumeric(const std::string& name, const Expr& argument, Expr& result) {
 Expr Numericalize(const Expr& e) {
     if (e.isInteger()) return Expr::Real(static_cast<double>(e.integer()));
     if (e.isSymbol("Pi")) return Expr::Real(M_PI);
-    if (!e.isNormal()) return e;
+    if (!e.isNormal() || e.isPacked()) return e;
     std::vector<Expr> arguments;
     for (const Expr& argument : e.arguments()) arguments.push_back(Numericalize(argument));
     return Expr::Normal(e.head(), std::move(arguments));

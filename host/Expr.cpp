@@ -4,13 +4,51 @@
 
 #include "InputForm.h"
 
+struct Expr::Body {
+    std::string text;
+    Expr head;
+    // Of a packed list, filled from the block on first use.
+    mutable std::vector<Expr> arguments;
+    mutable bool unpacked = false;
+
+    bool packed = false;
+    // A packed list may be a row of a larger one: it shares that block.
+    std::shared_ptr<const std::vector<double>> block;
+    size_t offset = 0;
+    size_t count = 0;
+    std::vector<size_t> dimensions;
+    // The heads of the whole block's levels; a row starts at a deeper level.
+    std::shared_ptr<const std::vector<Expr>> heads;
+    size_t level = 0;
+};
+
+namespace {
+
+const std::string& EmptyText() {
+    static const std::string empty;
+    return empty;
+}
+
+const std::string& NullText() {
+    static const std::string null = "Null";
+    return null;
+}
+
+const std::vector<Expr>& NoArguments() {
+    static const std::vector<Expr> none;
+    return none;
+}
+
+bool SameReal(double a, double b) { return a == b || (a != a && b != b); }
+
+}  // namespace
+
 Expr::Expr() = default;
 
 Expr Expr::Integer(int64_t value) {
     Expr e;
     e.kind_ = Kind::Integer;
     e.integer_ = value;
-    e.text_.clear();
     return e;
 }
 
@@ -19,30 +57,34 @@ Expr Expr::Real(double value, int width) {
     e.kind_ = Kind::Real;
     e.real_ = value;
     e.width_ = width == 32 ? 32 : 64;
-    e.text_.clear();
     return e;
 }
 
 Expr Expr::String(std::string bytes) {
+    auto body = std::make_shared<Body>();
+    body->text = std::move(bytes);
     Expr e;
     e.kind_ = Kind::String;
-    e.text_ = std::move(bytes);
+    e.body_ = std::move(body);
     return e;
 }
 
 Expr Expr::Symbol(std::string name) {
+    auto body = std::make_shared<Body>();
+    body->text = std::move(name);
     Expr e;
     e.kind_ = Kind::Symbol;
-    e.text_ = std::move(name);
+    e.body_ = std::move(body);
     return e;
 }
 
 Expr Expr::Normal(Expr head, std::vector<Expr> arguments) {
+    auto body = std::make_shared<Body>();
+    body->head = std::move(head);
+    body->arguments = std::move(arguments);
     Expr e;
     e.kind_ = Kind::Normal;
-    e.text_.clear();
-    e.head_ = std::make_shared<const Expr>(std::move(head));
-    e.arguments_ = std::move(arguments);
+    e.body_ = std::move(body);
     return e;
 }
 
@@ -50,20 +92,152 @@ Expr Expr::Function(const std::string& head, std::vector<Expr> arguments) {
     return Normal(Symbol(head), std::move(arguments));
 }
 
-bool Expr::isSymbol(const std::string& name) const {
-    return kind_ == Kind::Symbol && text_ == name;
+Expr Expr::PackedReals(std::vector<size_t> dimensions, std::vector<double> values, int width) {
+    std::vector<std::string> heads(dimensions.size(), "List");
+    return PackedReals(std::move(dimensions), std::move(heads), std::move(values), width);
 }
 
-bool Expr::hasHead(const std::string& name) const {
-    return kind_ == Kind::Normal && head_->isSymbol(name);
+Expr Expr::PackedReals(std::vector<size_t> dimensions, std::vector<std::string> heads, std::vector<double> values,
+                       int width) {
+    if (dimensions.empty() || dimensions.size() > kMaximumPackedDepth || heads.size() != dimensions.size()) {
+        return Symbol("$Failed");
+    }
+    size_t count = 1;
+    for (size_t d : dimensions) {
+        if (d == 0 || __builtin_mul_overflow(count, d, &count)) return Symbol("$Failed");
+    }
+    if (count != values.size()) return Symbol("$Failed");
+    std::vector<Expr> headSymbols;
+    for (std::string& head : heads) headSymbols.push_back(Symbol(std::move(head)));
+    auto body = std::make_shared<Body>();
+    body->packed = true;
+    body->heads = std::make_shared<const std::vector<Expr>>(std::move(headSymbols));
+    body->block = std::make_shared<const std::vector<double>>(std::move(values));
+    body->count = count;
+    body->dimensions = std::move(dimensions);
+    Expr e;
+    e.kind_ = Kind::Normal;
+    e.width_ = width == 32 ? 32 : 64;
+    e.body_ = std::move(body);
+    return e;
 }
+
+Expr Expr::List(std::vector<Expr> items) {
+    if (items.empty()) return Function("List", std::move(items));
+    const Expr& first = items[0];
+    const int width = first.realWidth();
+    if (first.isReal()) {
+        std::vector<double> values;
+        values.reserve(items.size());
+        for (const Expr& item : items) {
+            if (!item.isReal() || item.realWidth() != width) return Function("List", std::move(items));
+            values.push_back(item.real());
+        }
+        return PackedReals({items.size()}, std::move(values), width);
+    }
+    if (first.isPacked() && first.dimensions().size() < kMaximumPackedDepth) {
+        for (const Expr& item : items) {
+            if (!item.isPacked() || item.realWidth() != width || item.dimensions() != first.dimensions()) {
+                return Function("List", std::move(items));
+            }
+        }
+        for (const Expr& item : items) {
+            for (size_t level = 0; level < first.dimensions().size(); ++level) {
+                if (item.packedHead(level) != first.packedHead(level)) return Function("List", std::move(items));
+            }
+        }
+        std::vector<size_t> dimensions;
+        dimensions.reserve(first.dimensions().size() + 1);
+        dimensions.push_back(items.size());
+        dimensions.insert(dimensions.end(), first.dimensions().begin(), first.dimensions().end());
+        std::vector<std::string> heads{"List"};
+        for (size_t level = 0; level < first.dimensions().size(); ++level) {
+            heads.push_back(first.packedHead(level).text());
+        }
+        std::vector<double> values;
+        values.reserve(items.size() * first.packedCount());
+        for (const Expr& item : items) {
+            values.insert(values.end(), item.packedValues(), item.packedValues() + item.packedCount());
+        }
+        return PackedReals(std::move(dimensions), std::move(heads), std::move(values), width);
+    }
+    return Function("List", std::move(items));
+}
+
+bool Expr::isSymbol(const std::string& name) const { return kind_ == Kind::Symbol && text() == name; }
+
+bool Expr::hasHead(const std::string& name) const { return kind_ == Kind::Normal && head().isSymbol(name); }
 
 bool Expr::hasHead(const std::string& name, size_t argumentCount) const {
-    return hasHead(name) && arguments_.size() == argumentCount;
+    return hasHead(name) && length() == argumentCount;
 }
 
+const std::string& Expr::text() const {
+    if (body_ && (kind_ == Kind::String || kind_ == Kind::Symbol)) return body_->text;
+    return kind_ == Kind::Symbol ? NullText() : EmptyText();
+}
+
+const Expr& Expr::head() const {
+    static const Expr list = Symbol("List");
+    if (kind_ != Kind::Normal) return list;  // only compounds have one; callers check
+    return body_->packed ? (*body_->heads)[body_->level] : body_->head;
+}
+
+const std::vector<Expr>& Expr::arguments() const {
+    if (kind_ != Kind::Normal) return NoArguments();
+    const Body& b = *body_;
+    if (!b.packed || b.unpacked) return b.arguments;
+    const size_t n = b.dimensions[0];
+    std::vector<Expr> items;
+    items.reserve(n);
+    if (b.dimensions.size() == 1) {
+        for (size_t i = 0; i < n; ++i) items.push_back(Real((*b.block)[b.offset + i], width_));
+    } else {
+        const size_t stride = b.count / n;
+        for (size_t i = 0; i < n; ++i) {
+            auto row = std::make_shared<Body>();
+            row->packed = true;
+            row->block = b.block;
+            row->offset = b.offset + i * stride;
+            row->count = stride;
+            row->dimensions.assign(b.dimensions.begin() + 1, b.dimensions.end());
+            row->heads = b.heads;
+            row->level = b.level + 1;
+            Expr e;
+            e.kind_ = Kind::Normal;
+            e.width_ = width_;
+            e.body_ = std::move(row);
+            items.push_back(std::move(e));
+        }
+    }
+    b.arguments = std::move(items);
+    b.unpacked = true;
+    return b.arguments;
+}
+
+size_t Expr::length() const {
+    if (kind_ != Kind::Normal) return 0;
+    return body_->packed ? body_->dimensions[0] : body_->arguments.size();
+}
+
+bool Expr::isPacked() const { return kind_ == Kind::Normal && body_->packed; }
+
+const std::vector<size_t>& Expr::dimensions() const {
+    static const std::vector<size_t> none;
+    return isPacked() ? body_->dimensions : none;
+}
+
+const Expr& Expr::packedHead(size_t level) const {
+    if (!isPacked() || level >= body_->dimensions.size()) return head();
+    return (*body_->heads)[body_->level + level];
+}
+
+const double* Expr::packedValues() const { return isPacked() ? body_->block->data() + body_->offset : nullptr; }
+
+size_t Expr::packedCount() const { return isPacked() ? body_->count : 0; }
+
 std::string Expr::headName() const {
-    if (kind_ == Kind::Normal && head_->isSymbol()) return head_->text();
+    if (kind_ == Kind::Normal && head().isSymbol()) return head().text();
     return std::string();
 }
 
@@ -73,14 +247,28 @@ bool Expr::operator==(const Expr& other) const {
     case Kind::Integer:
         return integer_ == other.integer_;
     case Kind::Real:
-        return width_ == other.width_ && (real_ == other.real_ || (real_ != real_ && other.real_ != other.real_));
+        return width_ == other.width_ && SameReal(real_, other.real_);
     case Kind::String:
     case Kind::Symbol:
-        return text_ == other.text_;
+        return text() == other.text();
     case Kind::Normal:
-        return *head_ == *other.head_ && arguments_ == other.arguments_;
+        break;
     }
-    return false;
+    if (body_ == other.body_) return true;
+    if (isPacked() && other.isPacked()) {
+        if (width_ != other.width_ || dimensions() != other.dimensions()) return false;
+        for (size_t level = 0; level < dimensions().size(); ++level) {
+            if (packedHead(level) != other.packedHead(level)) return false;
+        }
+        const double* a = packedValues();
+        const double* b = other.packedValues();
+        for (size_t i = 0; i < packedCount(); ++i) {
+            if (!SameReal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (head() != other.head() || length() != other.length()) return false;
+    return arguments() == other.arguments();
 }
 
 std::string Expr::inputForm() const { return InputForm(*this); }

@@ -1,4 +1,11 @@
 // An expression as the host sees it: the tree that travels over the link.
+//
+// Values are immutable and shared: copying an expression copies a pointer, so
+// reading a variable or passing a large array around costs nothing, and no
+// copy can change another. Lists of machine reals of one width and one regular
+// shape can be held packed, as the kernel holds them: one block of numbers
+// instead of a node per number. A packed list is a List compound like any
+// other to everything but the code that chooses to look at the block.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +29,20 @@ public:
     static Expr Normal(Expr head, std::vector<Expr> arguments);
     // A compound with a symbol head.
     static Expr Function(const std::string& head, std::vector<Expr> arguments);
+    // A list of the items, packed when they are reals of one width, or packed
+    // lists of one shape and width; otherwise an ordinary List compound.
+    static Expr List(std::vector<Expr> items);
+    // A packed list of reals of that width (32 or 64): dimensions, outermost
+    // first, each at least 1, at most kMaximumPackedDepth of them; values
+    // innermost index fastest, exactly their product of them. Anything else
+    // gives the symbol $Failed.
+    static Expr PackedReals(std::vector<size_t> dimensions, std::vector<double> values, int width);
+    // The same with the head of each level's compounds (symbol names), as a
+    // packed array of the link carries them: {{RGBColor[r, g, b], ...}, ...}.
+    static Expr PackedReals(std::vector<size_t> dimensions, std::vector<std::string> heads,
+                            std::vector<double> values, int width);
+
+    static const size_t kMaximumPackedDepth = 64;
 
     Kind kind() const { return kind_; }
     bool isInteger() const { return kind_ == Kind::Integer; }
@@ -36,18 +57,32 @@ public:
 
     int64_t integer() const { return integer_; }
     double real() const { return real_; }
+    // Of a real, and of the leaves of a packed list.
     int realWidth() const { return width_; }
-    // The bytes of a string or the name of a symbol.
-    const std::string& text() const { return text_; }
+    // The bytes of a string or the name of a symbol; empty for other kinds.
+    const std::string& text() const;
     // Only for compounds.
-    const Expr& head() const { return *head_; }
-    const std::vector<Expr>& arguments() const { return arguments_; }
-    size_t length() const { return arguments_.size(); }
-    const Expr& operator[](size_t i) const { return arguments_[i]; }
+    const Expr& head() const;
+    // Of a packed list, the items are made on first use; code that walks
+    // large lists looks at the packed block instead.
+    const std::vector<Expr>& arguments() const;
+    size_t length() const;
+    const Expr& operator[](size_t i) const { return arguments()[i]; }
     // The name of a symbol head, or "" for any other head and for atoms.
     std::string headName() const;
 
-    // Structural equality; reals compare by value and width.
+    // A packed list: its dimensions and the heads of its levels, and its
+    // leaves (count of them, innermost index fastest), all of width
+    // realWidth().
+    bool isPacked() const;
+    const std::vector<size_t>& dimensions() const;
+    // The head of the compounds at that level (0 is the expression's own).
+    const Expr& packedHead(size_t level) const;
+    const double* packedValues() const;
+    size_t packedCount() const;
+
+    // Structural equality; reals compare by value and width. A packed list
+    // equals the same list unpacked.
     bool operator==(const Expr& other) const;
     bool operator!=(const Expr& other) const { return !(*this == other); }
 
@@ -55,11 +90,12 @@ public:
     std::string inputForm() const;
 
 private:
+    struct Body;
+
     Kind kind_ = Kind::Symbol;
+    int width_ = 64;
     int64_t integer_ = 0;
     double real_ = 0;
-    int width_ = 64;
-    std::string text_ = "Null";
-    std::shared_ptr<const Expr> head_;
-    std::vector<Expr> arguments_;
+    // Text, head and arguments, or the packed block; null for numbers and Null.
+    std::shared_ptr<const Body> body_;
 };

@@ -25,11 +25,31 @@ bool IterationCount(double min, double max, double step, double& count) {
     return count <= kMaximumLength;
 }
 
+// A packed list whose levels are all lists, as Flatten sees it.
+bool PackedListOfLists(const Expr& e) {
+    if (!e.isPacked()) return false;
+    for (size_t level = 0; level < e.dimensions().size(); ++level) {
+        if (!e.packedHead(level).isSymbol("List")) return false;
+    }
+    return true;
+}
+
 void Flatten(const Expr& list, std::vector<Expr>& out) {
+    if (PackedListOfLists(list)) {
+        const double* values = list.packedValues();
+        for (size_t i = 0; i < list.packedCount(); ++i) out.push_back(Expr::Real(values[i], list.realWidth()));
+        return;
+    }
     for (const Expr& item : list.arguments()) {
         if (item.hasHead("List")) Flatten(item, out);
         else out.push_back(item);
     }
+}
+
+Expr FlattenPacked(const Expr& list) {
+    const double* values = list.packedValues();
+    return Expr::PackedReals({list.packedCount()}, std::vector<double>(values, values + list.packedCount()),
+                             list.realWidth());
 }
 
 }  // namespace
@@ -72,6 +92,8 @@ Expr HostInterpreter::Evaluate(const Expr& e) {
         return found != variables_.end() ? found->second : e;
     }
     case Expr::Kind::Normal: {
+        // its leaves are numbers, which evaluate to themselves
+        if (e.isPacked()) return e;
         if (depth_ >= kMaximumDepth) return Fail("Host::depth", "expression nested too deeply to evaluate");
         ++depth_;
         Expr result = EvaluateNormal(e);
@@ -113,11 +135,19 @@ Expr HostInterpreter::Apply(const std::string& head, const std::vector<Expr>& ar
         return Expr::Integer(arguments[0].isNormal() ? static_cast<int64_t>(arguments[0].length()) : 0);
     }
     if (head == "Flatten" && arguments.size() == 1 && arguments[0].hasHead("List")) {
+        if (PackedListOfLists(arguments[0])) return FlattenPacked(arguments[0]);
         std::vector<Expr> items;
         Flatten(arguments[0], items);
-        return Expr::Function("List", std::move(items));
+        return Expr::List(std::move(items));
     }
     if (head == "Total" && arguments.size() == 1 && arguments[0].hasHead("List")) {
+        if (arguments[0].isPacked() && arguments[0].dimensions().size() == 1) {
+            // summed in order, as Add sums the items
+            double sum = 0;
+            const double* values = arguments[0].packedValues();
+            for (size_t i = 0; i < arguments[0].packedCount(); ++i) sum += values[i];
+            return Expr::Real(sum);
+        }
         Expr sum;
         std::string error;
         if (Add(arguments[0].arguments(), sum, error)) return sum;
@@ -168,7 +198,7 @@ Expr HostInterpreter::Apply(const std::string& head, const std::vector<Expr>& ar
             items.push_back(allIntegers ? Expr::Integer(bounds[0].integer() + static_cast<int64_t>(i) * bounds[2].integer())
                                         : Expr::Real(min + i * step));
         }
-        return Expr::Function("List", std::move(items));
+        return Expr::List(std::move(items));
     }
     if (done) return result;
     if (!error.empty()) return Fail(head + "::arith", error);
@@ -248,7 +278,7 @@ bool HostInterpreter::Iterate(const Expr& body, const std::vector<Expr>& iterato
         else variables_.erase(variable);
     }
     if (!ok) return false;
-    out.push_back(Expr::Function("List", std::move(row)));
+    out.push_back(Expr::List(std::move(row)));
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <vector>
+
 #include "Expr.h"
 
 namespace {
@@ -35,6 +37,38 @@ bool IsInfix(const Expr& e) { return e.hasHead("Rule", 2) || e.hasHead("RuleDela
 
 void Append(std::string& out, const Expr& e);
 
+// A packed list prints as the same list unpacked would; rules, which print
+// infix, are left to the general path.
+bool PrintsPlainly(const Expr& packed) {
+    for (size_t level = 0; level < packed.dimensions().size(); ++level) {
+        const Expr& head = packed.packedHead(level);
+        if (head.isSymbol("Rule") || head.isSymbol("RuleDelayed")) return false;
+    }
+    return true;
+}
+
+const double* AppendPacked(std::string& out, const Expr& packed, const double* values, size_t level) {
+    const std::vector<size_t>& dimensions = packed.dimensions();
+    const Expr& head = packed.packedHead(level);
+    const bool list = head.isSymbol("List");
+    if (list) {
+        out += '{';
+    } else {
+        out += head.text();
+        out += '[';
+    }
+    for (size_t i = 0; i < dimensions[level]; ++i) {
+        if (i > 0) out += ", ";
+        if (level + 1 == dimensions.size()) {
+            out += FormatReal(*values++, packed.realWidth());
+        } else {
+            values = AppendPacked(out, packed, values, level + 1);
+        }
+    }
+    out += list ? '}' : ']';
+    return values;
+}
+
 void AppendArguments(std::string& out, const Expr& e) {
     for (size_t i = 0; i < e.length(); ++i) {
         if (i > 0) out += ", ";
@@ -58,6 +92,10 @@ void Append(std::string& out, const Expr& e) {
         return;
     case Expr::Kind::Normal:
         break;
+    }
+    if (e.isPacked() && PrintsPlainly(e)) {
+        AppendPacked(out, e, e.packedValues(), 0);
+        return;
     }
     if (e.hasHead("List")) {
         out += '{';

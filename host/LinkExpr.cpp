@@ -1,5 +1,11 @@
 #include "LinkExpr.h"
 
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -7,9 +13,97 @@ namespace {
 
 // Deeper expressions are refused rather than exhausting the stack.
 const int kMaximumDepth = 2000;
+// The link's error code for an element that is not of the kind asked for.
+const int kWrongKind = 3;
 
 std::string LinkFailure(MLink* link, const char* what) {
     return std::string(what) + ": " + MLErrorMessage(link);
+}
+
+// A double rounded to a float exactly as the link library rounds a real64
+// that is read with MLGetFloat: to nearest, a finite value beyond the float
+// range to the largest float or, from the tie on, to an infinity of its sign;
+// NaN keeps its sign and top payload bits.
+float NarrowLikeTheLink(double value) {
+    const double limit = static_cast<double>(FLT_MAX) + ldexp(1.0, 103);
+    if (isfinite(value) && fabs(value) > static_cast<double>(FLT_MAX)) {
+        const bool negative = signbit(value);
+        if (fabs(value) < limit) return negative ? -FLT_MAX : FLT_MAX;
+        return negative ? -HUGE_VALF : HUGE_VALF;
+    }
+    volatile float narrowed = static_cast<float>(value);  // rounds once, also on x87
+    return narrowed;
+}
+
+// The program reads every real as a float (MLGetFloat, MLGetReal32), so a
+// packed list goes as one packed array of 32-bit reals, rounded as the
+// program's read of each 64-bit real would round it: the program reads the
+// same floats as from the list sent number by number, in one block.
+bool PutPacked(MLink* link, const Expr& e, std::string& error) {
+    const std::vector<size_t>& dimensions = e.dimensions();
+    long sizes[Expr::kMaximumPackedDepth];
+    const char* heads[Expr::kMaximumPackedDepth];
+    for (size_t level = 0; level < dimensions.size(); ++level) {
+        heads[level] = e.packedHead(level).text().c_str();
+        if (dimensions[level] > static_cast<size_t>(LONG_MAX)) {
+            error = "list too long to send";
+            return false;
+        }
+        sizes[level] = static_cast<long>(dimensions[level]);
+    }
+    const size_t count = e.packedCount();
+    std::unique_ptr<float[]> narrowed(new (std::nothrow) float[count]);
+    if (!narrowed) {
+        error = "out of memory for a list of " + std::to_string(count) + " reals to send";
+        return false;
+    }
+    const double* values = e.packedValues();
+    for (size_t i = 0; i < count; ++i) narrowed[i] = NarrowLikeTheLink(values[i]);
+    if (!MLPutFloatArray(link, narrowed.get(), sizes, heads, static_cast<long>(dimensions.size()))) {
+        error = LinkFailure(link, "cannot write to the link");
+        return false;
+    }
+    return true;
+}
+
+// A packed array of the link as a packed list; one with an empty level as an
+// ordinary expression.
+Expr FromArray(const float* data, const long* dimensions, char** heads, long depth, long level, size_t& at) {
+    std::vector<Expr> items;
+    const size_t n = static_cast<size_t>(dimensions[level]);
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (level + 1 == depth) items.push_back(Expr::Real(data[at++], 32));
+        else items.push_back(FromArray(data, dimensions, heads, depth, level + 1, at));
+    }
+    return Expr::Function(heads[level], std::move(items));
+}
+
+bool GetArray(MLink* link, Expr& e) {
+    float* data = nullptr;
+    long* dimensions = nullptr;
+    char** heads = nullptr;
+    long depth = 0;
+    if (!MLGetReal32Array(link, &data, &dimensions, &heads, &depth)) return false;
+    bool plain = depth >= 1 && static_cast<size_t>(depth) <= Expr::kMaximumPackedDepth;
+    size_t count = 1;
+    std::vector<size_t> sizes;
+    std::vector<std::string> names;
+    for (long level = 0; level < depth; ++level) {
+        plain = plain && dimensions[level] > 0;
+        count *= static_cast<size_t>(dimensions[level]);
+        sizes.push_back(static_cast<size_t>(dimensions[level]));
+        names.push_back(heads[level]);
+    }
+    if (plain) {
+        std::vector<double> values(data, data + count);  // widened as MLGetDouble widens a real32
+        e = Expr::PackedReals(std::move(sizes), std::move(names), std::move(values), 32);
+    } else {
+        size_t at = 0;
+        e = FromArray(data, dimensions, heads, depth, 0, at);
+    }
+    MLReleaseReal32Array(link, data, dimensions, heads, depth);
+    return true;
 }
 
 bool Put(MLink* link, const Expr& e, std::string& error, int depth) {
@@ -33,6 +127,7 @@ bool Put(MLink* link, const Expr& e, std::string& error, int depth) {
         ok = MLPutSymbol(link, e.text().c_str());
         break;
     case Expr::Kind::Normal:
+        if (e.isPacked()) return PutPacked(link, e, error);
         if (!e.head().isSymbol()) {
             error = "cannot send " + e.inputForm() + ": its head is not a symbol";
             return false;
@@ -89,6 +184,10 @@ bool Get(MLink* link, Expr& e, std::string& error, int depth) {
         return true;
     }
     case MLTypeFunction: {
+        // A packed array arrives whole; a compound fails the bulk read,
+        // consuming nothing, and is read element by element.
+        if (GetArray(link, e)) return true;
+        if (MLError(link) != kWrongKind || !MLClearError(link)) break;
         const char* head = nullptr;
         long count = 0;
         if (!MLGetFunction(link, &head, &count)) break;
