@@ -13,7 +13,8 @@ struct Expr::Body {
 
     bool packed = false;
     // A packed list may be a row of a larger one: it shares that block.
-    std::shared_ptr<const std::vector<double>> block;
+    std::shared_ptr<const std::vector<double>> doubles;
+    std::shared_ptr<const std::vector<float>> floats;
     size_t offset = 0;
     size_t count = 0;
     std::vector<size_t> dimensions;
@@ -97,27 +98,52 @@ Expr Expr::PackedReals(std::vector<size_t> dimensions, std::vector<double> value
     return PackedReals(std::move(dimensions), std::move(heads), std::move(values), width);
 }
 
+namespace {
+
+bool PackedShape(const std::vector<size_t>& dimensions, const std::vector<std::string>& heads, size_t count) {
+    if (dimensions.empty() || dimensions.size() > Expr::kMaximumPackedDepth || heads.size() != dimensions.size()) {
+        return false;
+    }
+    size_t product = 1;
+    for (size_t d : dimensions) {
+        if (d == 0 || __builtin_mul_overflow(product, d, &product)) return false;
+    }
+    return product == count;
+}
+
+}  // namespace
+
 Expr Expr::PackedReals(std::vector<size_t> dimensions, std::vector<std::string> heads, std::vector<double> values,
                        int width) {
-    if (dimensions.empty() || dimensions.size() > kMaximumPackedDepth || heads.size() != dimensions.size()) {
-        return Symbol("$Failed");
+    if (width == 32) {
+        // a 32-bit real holds a float's value
+        std::vector<float> floats(values.begin(), values.end());
+        return PackedReals32(std::move(dimensions), std::move(heads), std::move(floats));
     }
-    size_t count = 1;
-    for (size_t d : dimensions) {
-        if (d == 0 || __builtin_mul_overflow(count, d, &count)) return Symbol("$Failed");
-    }
-    if (count != values.size()) return Symbol("$Failed");
+    if (!PackedShape(dimensions, heads, values.size())) return Symbol("$Failed");
+    Expr e = Packed(std::move(dimensions), std::move(heads), values.size(), 64);
+    std::const_pointer_cast<Body>(e.body_)->doubles = std::make_shared<const std::vector<double>>(std::move(values));
+    return e;
+}
+
+Expr Expr::PackedReals32(std::vector<size_t> dimensions, std::vector<std::string> heads, std::vector<float> values) {
+    if (!PackedShape(dimensions, heads, values.size())) return Symbol("$Failed");
+    Expr e = Packed(std::move(dimensions), std::move(heads), values.size(), 32);
+    std::const_pointer_cast<Body>(e.body_)->floats = std::make_shared<const std::vector<float>>(std::move(values));
+    return e;
+}
+
+Expr Expr::Packed(std::vector<size_t> dimensions, std::vector<std::string> heads, size_t count, int width) {
     std::vector<Expr> headSymbols;
     for (std::string& head : heads) headSymbols.push_back(Symbol(std::move(head)));
     auto body = std::make_shared<Body>();
     body->packed = true;
     body->heads = std::make_shared<const std::vector<Expr>>(std::move(headSymbols));
-    body->block = std::make_shared<const std::vector<double>>(std::move(values));
     body->count = count;
     body->dimensions = std::move(dimensions);
     Expr e;
     e.kind_ = Kind::Normal;
-    e.width_ = width == 32 ? 32 : 64;
+    e.width_ = width;
     e.body_ = std::move(body);
     return e;
 }
@@ -154,10 +180,18 @@ Expr Expr::List(std::vector<Expr> items) {
         for (size_t level = 0; level < first.dimensions().size(); ++level) {
             heads.push_back(first.packedHead(level).text());
         }
+        if (width == 32) {
+            std::vector<float> values;
+            values.reserve(items.size() * first.packedCount());
+            for (const Expr& item : items) {
+                values.insert(values.end(), item.packedFloats(), item.packedFloats() + item.packedCount());
+            }
+            return PackedReals32(std::move(dimensions), std::move(heads), std::move(values));
+        }
         std::vector<double> values;
         values.reserve(items.size() * first.packedCount());
         for (const Expr& item : items) {
-            values.insert(values.end(), item.packedValues(), item.packedValues() + item.packedCount());
+            values.insert(values.end(), item.packedDoubles(), item.packedDoubles() + item.packedCount());
         }
         return PackedReals(std::move(dimensions), std::move(heads), std::move(values), width);
     }
@@ -191,13 +225,14 @@ const std::vector<Expr>& Expr::arguments() const {
     std::vector<Expr> items;
     items.reserve(n);
     if (b.dimensions.size() == 1) {
-        for (size_t i = 0; i < n; ++i) items.push_back(Real((*b.block)[b.offset + i], width_));
+        for (size_t i = 0; i < n; ++i) items.push_back(Real(packedValue(i), width_));
     } else {
         const size_t stride = b.count / n;
         for (size_t i = 0; i < n; ++i) {
             auto row = std::make_shared<Body>();
             row->packed = true;
-            row->block = b.block;
+            row->doubles = b.doubles;
+            row->floats = b.floats;
             row->offset = b.offset + i * stride;
             row->count = stride;
             row->dimensions.assign(b.dimensions.begin() + 1, b.dimensions.end());
@@ -232,7 +267,18 @@ const Expr& Expr::packedHead(size_t level) const {
     return (*body_->heads)[body_->level + level];
 }
 
-const double* Expr::packedValues() const { return isPacked() ? body_->block->data() + body_->offset : nullptr; }
+const double* Expr::packedDoubles() const {
+    return isPacked() && body_->doubles ? body_->doubles->data() + body_->offset : nullptr;
+}
+
+const float* Expr::packedFloats() const {
+    return isPacked() && body_->floats ? body_->floats->data() + body_->offset : nullptr;
+}
+
+double Expr::packedValue(size_t i) const {
+    const Body& b = *body_;
+    return b.doubles ? (*b.doubles)[b.offset + i] : (*b.floats)[b.offset + i];
+}
 
 size_t Expr::packedCount() const { return isPacked() ? body_->count : 0; }
 
@@ -260,10 +306,8 @@ bool Expr::operator==(const Expr& other) const {
         for (size_t level = 0; level < dimensions().size(); ++level) {
             if (packedHead(level) != other.packedHead(level)) return false;
         }
-        const double* a = packedValues();
-        const double* b = other.packedValues();
         for (size_t i = 0; i < packedCount(); ++i) {
-            if (!SameReal(a[i], b[i])) return false;
+            if (!SameReal(packedValue(i), other.packedValue(i))) return false;
         }
         return true;
     }

@@ -41,6 +41,9 @@ public:
     // packed array of the link carries them: {{RGBColor[r, g, b], ...}, ...}.
     static Expr PackedReals(std::vector<size_t> dimensions, std::vector<std::string> heads,
                             std::vector<double> values, int width);
+    // Reals that travelled as 32 bits, kept at that size.
+    static Expr PackedReals32(std::vector<size_t> dimensions, std::vector<std::string> heads,
+                              std::vector<float> values);
 
     static const size_t kMaximumPackedDepth = 64;
 
@@ -78,8 +81,12 @@ public:
     const std::vector<size_t>& dimensions() const;
     // The head of the compounds at that level (0 is the expression's own).
     const Expr& packedHead(size_t level) const;
-    const double* packedValues() const;
     size_t packedCount() const;
+    double packedValue(size_t i) const;
+    // The block itself: 64-bit reals are held as doubles, 32-bit reals as
+    // floats; the other pointer is null.
+    const double* packedDoubles() const;
+    const float* packedFloats() const;
 
     // Structural equality; reals compare by value and width. A packed list
     // equals the same list unpacked.
@@ -91,6 +98,7 @@ public:
 
 private:
     struct Body;
+    static Expr Packed(std::vector<size_t> dimensions, std::vector<std::string> heads, size_t count, int width);
 
     Kind kind_ = Kind::Symbol;
     int width_ = 64;

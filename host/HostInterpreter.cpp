@@ -36,8 +36,7 @@ bool PackedListOfLists(const Expr& e) {
 
 void Flatten(const Expr& list, std::vector<Expr>& out) {
     if (PackedListOfLists(list)) {
-        const double* values = list.packedValues();
-        for (size_t i = 0; i < list.packedCount(); ++i) out.push_back(Expr::Real(values[i], list.realWidth()));
+        for (size_t i = 0; i < list.packedCount(); ++i) out.push_back(Expr::Real(list.packedValue(i), list.realWidth()));
         return;
     }
     for (const Expr& item : list.arguments()) {
@@ -47,9 +46,12 @@ void Flatten(const Expr& list, std::vector<Expr>& out) {
 }
 
 Expr FlattenPacked(const Expr& list) {
-    const double* values = list.packedValues();
-    return Expr::PackedReals({list.packedCount()}, std::vector<double>(values, values + list.packedCount()),
-                             list.realWidth());
+    const size_t n = list.packedCount();
+    if (const float* floats = list.packedFloats()) {
+        return Expr::PackedReals32({n}, {"List"}, std::vector<float>(floats, floats + n));
+    }
+    const double* doubles = list.packedDoubles();
+    return Expr::PackedReals({n}, std::vector<double>(doubles, doubles + n), 64);
 }
 
 }  // namespace
@@ -144,8 +146,7 @@ Expr HostInterpreter::Apply(const std::string& head, const std::vector<Expr>& ar
         if (arguments[0].isPacked() && arguments[0].dimensions().size() == 1) {
             // summed in order, as Add sums the items
             double sum = 0;
-            const double* values = arguments[0].packedValues();
-            for (size_t i = 0; i < arguments[0].packedCount(); ++i) sum += values[i];
+            for (size_t i = 0; i < arguments[0].packedCount(); ++i) sum += arguments[0].packedValue(i);
             return Expr::Real(sum);
         }
         Expr sum;

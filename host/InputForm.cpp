@@ -47,7 +47,7 @@ bool PrintsPlainly(const Expr& packed) {
     return true;
 }
 
-const double* AppendPacked(std::string& out, const Expr& packed, const double* values, size_t level) {
+void AppendPacked(std::string& out, const Expr& packed, size_t& at, size_t level) {
     const std::vector<size_t>& dimensions = packed.dimensions();
     const Expr& head = packed.packedHead(level);
     const bool list = head.isSymbol("List");
@@ -60,13 +60,12 @@ const double* AppendPacked(std::string& out, const Expr& packed, const double* v
     for (size_t i = 0; i < dimensions[level]; ++i) {
         if (i > 0) out += ", ";
         if (level + 1 == dimensions.size()) {
-            out += FormatReal(*values++, packed.realWidth());
+            out += FormatReal(packed.packedValue(at++), packed.realWidth());
         } else {
-            values = AppendPacked(out, packed, values, level + 1);
+            AppendPacked(out, packed, at, level + 1);
         }
     }
     out += list ? '}' : ']';
-    return values;
 }
 
 void AppendArguments(std::string& out, const Expr& e) {
@@ -94,7 +93,8 @@ void Append(std::string& out, const Expr& e) {
         break;
     }
     if (e.isPacked() && PrintsPlainly(e)) {
-        AppendPacked(out, e, e.packedValues(), 0);
+        size_t at = 0;
+        AppendPacked(out, e, at, 0);
         return;
     }
     if (e.hasHead("List")) {

@@ -3,6 +3,7 @@
 #include <float.h>
 #include <limits.h>
 #include <math.h>
+#include <string.h>
 
 #include <memory>
 #include <new>
@@ -52,18 +53,34 @@ bool PutPacked(MLink* link, const Expr& e, std::string& error) {
         sizes[level] = static_cast<long>(dimensions[level]);
     }
     const size_t count = e.packedCount();
-    std::unique_ptr<float[]> narrowed(new (std::nothrow) float[count]);
-    if (!narrowed) {
-        error = "out of memory for a list of " + std::to_string(count) + " reals to send";
-        return false;
+    std::unique_ptr<float[]> narrowed;
+    const float* block = e.packedFloats();
+    if (block == nullptr) {
+        narrowed.reset(new (std::nothrow) float[count]);
+        if (!narrowed) {
+            error = "out of memory for a list of " + std::to_string(count) + " reals to send";
+            return false;
+        }
+        const double* values = e.packedDoubles();
+        for (size_t i = 0; i < count; ++i) narrowed[i] = NarrowLikeTheLink(values[i]);
+        block = narrowed.get();
     }
-    const double* values = e.packedValues();
-    for (size_t i = 0; i < count; ++i) narrowed[i] = NarrowLikeTheLink(values[i]);
-    if (!MLPutFloatArray(link, narrowed.get(), sizes, heads, static_cast<long>(dimensions.size()))) {
+    if (!MLPutFloatArray(link, block, sizes, heads, static_cast<long>(dimensions.size()))) {
         error = LinkFailure(link, "cannot write to the link");
         return false;
     }
     return true;
+}
+
+// A real32 as reading it alone keeps it: MLGetDouble widens it, which
+// quietens a signalling NaN, and it goes back rounded to a float again.
+float AsReadOne(float value) {
+    if (!isnan(value)) return value;
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    bits |= 0x00400000u;
+    memcpy(&value, &bits, 4);
+    return value;
 }
 
 // A packed array of the link as a packed list; one with an empty level as an
@@ -96,8 +113,9 @@ bool GetArray(MLink* link, Expr& e) {
         names.push_back(heads[level]);
     }
     if (plain) {
-        std::vector<double> values(data, data + count);  // widened as MLGetDouble widens a real32
-        e = Expr::PackedReals(std::move(sizes), std::move(names), std::move(values), 32);
+        std::vector<float> values(data, data + count);
+        for (float& v : values) v = AsReadOne(v);
+        e = Expr::PackedReals32(std::move(sizes), std::move(names), std::move(values));
     } else {
         size_t at = 0;
         e = FromArray(data, dimensions, heads, depth, 0, at);

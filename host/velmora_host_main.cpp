@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "Allocator.h"
 #include "HostInterpreter.h"
 
 namespace {
@@ -26,6 +27,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemoryForLargeArrays();
     bool echo = false;
     int timeout = 60000;
     const char* script = nullptr;
