@@ -1,11 +1,19 @@
 // Link throughput for the arrays that dominate Velmora's traffic: a 1024 x
 // 1024 complex function (2 * 2^20 floats, 8 MiB).
-//   host -> program: packed array, read leaf by leaf as the program's array
-//                    reader does (MLGetType / MLCheckFunction / MLGetFloat);
-//   program -> host: MLPutFloatArray, read in bulk with MLGetReal32Array.
-// Each is reported in bytes per second and as a ratio to a plain copy of the
-// same bytes through the same kind of socket (socketpair write/read),
-// measured in this run.
+//   HostToProgramLeafByLeaf: a packed array written with MLPutFloatArray from
+//       floats, read leaf by leaf as the program's array reader does
+//       (MLGetType / MLCheckFunction / MLGetFloat): the link alone;
+//   HostToProgram_VelmoraHostPath: what velmora-host does for VNewFunction:
+//       a packed list of doubles (as Table builds it) written by the host's
+//       PutExpr (rounded to floats, one packed array), read by the same
+//       leaf-by-leaf reader;
+//   ProgramToHostBulk: MLPutFloatArray, read in bulk with MLGetReal32Array:
+//       the link alone;
+//   ProgramToHost_VelmoraHostPath: the same array read by the host's GetExpr
+//       into a packed list, as VGetArray's answer is read.
+// Each is reported in bytes per second (of the floats) and as a ratio to a
+// plain copy of the same bytes through the same kind of socket (socketpair
+// write/read), measured in this run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +21,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Expr.h"
+#include "LinkExpr.h"
 #include "mathlink.h"
 
 namespace {
@@ -203,10 +214,90 @@ void BM_ProgramToHostBulk(benchmark::State& state) {
     MLDeinitialize(environment);
 }
 
+void BM_HostToProgram_VelmoraHostPath(benchmark::State& state) {
+    MLEnvironment environment = MLInitialize(nullptr);
+    MLink* host;
+    MLink* program;
+    if (!MLOpenPair(environment, &host, &program)) {
+        state.SkipWithError("no pair");
+        return;
+    }
+    std::vector<float> values = MakeFunction();
+    const Expr list = Expr::PackedReals({2, kN, kN}, std::vector<double>(values.begin(), values.end()), 64);
+    std::vector<float> into(kFloats);
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        bool sent = false;
+        std::thread writer([&] {
+            std::string error;
+            sent = PutExpr(host, list, error) && MLEndPacket(host);
+        });
+        bool ok = MLNextPacket(program) == MLPacketReturn && ReadLeafByLeaf(program, into.data());
+        MLNewPacket(program);
+        writer.join();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(t);
+        state.SetIterationTime(t);
+        if (!ok || !sent) {
+            state.SkipWithError("send or read failed");
+            break;
+        }
+    }
+    if (into != values) state.SkipWithError("data differ");
+    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
+    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
+    MLClose(host);
+    MLClose(program);
+    MLDeinitialize(environment);
+}
+
+void BM_ProgramToHost_VelmoraHostPath(benchmark::State& state) {
+    MLEnvironment environment = MLInitialize(nullptr);
+    MLink* host;
+    MLink* program;
+    if (!MLOpenPair(environment, &host, &program)) {
+        state.SkipWithError("no pair");
+        return;
+    }
+    std::vector<float> values = MakeFunction();
+    const long dims[3] = {2, kN, kN};
+    std::vector<double> times;
+    bool same = true;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            MLPutFloatArray(program, values.data(), dims, nullptr, 3);
+            MLEndPacket(program);
+        });
+        Expr result;
+        std::string error;
+        bool ok = MLNextPacket(host) == MLPacketReturn && GetExpr(host, result, error);
+        writer.join();
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(t);
+        state.SetIterationTime(t);
+        MLNewPacket(host);
+        if (!ok || result.packedFloats() == nullptr || result.packedCount() != kFloats) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        same = same && memcmp(result.packedFloats(), values.data(), kBytes) == 0;
+    }
+    if (!same) state.SkipWithError("data differ");
+    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
+    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
+    MLClose(host);
+    MLClose(program);
+    MLDeinitialize(environment);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainSocketCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostToProgramLeafByLeaf)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostToProgram_VelmoraHostPath)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramToHostBulk)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramToHost_VelmoraHostPath)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
