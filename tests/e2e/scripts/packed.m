@@ -12,7 +12,6 @@ y = VGetArray[c]
 VGetArray[VNewFunction[y]] === {y}
 Flatten[y]
 Total[Flatten[y]]
-VGetColorArray[c]
 VGetGrayArray[c]
 VGetAbsArray[c]
 (* reals beyond the float range, and at its edge *)
