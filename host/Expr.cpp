@@ -121,19 +121,20 @@ Expr Expr::PackedReals(std::vector<size_t> dimensions, std::vector<std::string> 
         return PackedReals32(std::move(dimensions), std::move(heads), std::move(floats));
     }
     if (!PackedShape(dimensions, heads, values.size())) return Symbol("$Failed");
-    Expr e = Packed(std::move(dimensions), std::move(heads), values.size(), 64);
-    std::const_pointer_cast<Body>(e.body_)->doubles = std::make_shared<const std::vector<double>>(std::move(values));
-    return e;
+    auto body = PackedBody(std::move(dimensions), std::move(heads), values.size());
+    body->doubles = std::make_shared<const std::vector<double>>(std::move(values));
+    return Packed(std::move(body), 64);
 }
 
 Expr Expr::PackedReals32(std::vector<size_t> dimensions, std::vector<std::string> heads, std::vector<float> values) {
     if (!PackedShape(dimensions, heads, values.size())) return Symbol("$Failed");
-    Expr e = Packed(std::move(dimensions), std::move(heads), values.size(), 32);
-    std::const_pointer_cast<Body>(e.body_)->floats = std::make_shared<const std::vector<float>>(std::move(values));
-    return e;
+    auto body = PackedBody(std::move(dimensions), std::move(heads), values.size());
+    body->floats = std::make_shared<const std::vector<float>>(std::move(values));
+    return Packed(std::move(body), 32);
 }
 
-Expr Expr::Packed(std::vector<size_t> dimensions, std::vector<std::string> heads, size_t count, int width) {
+std::shared_ptr<Expr::Body> Expr::PackedBody(std::vector<size_t> dimensions, std::vector<std::string> heads,
+                                             size_t count) {
     std::vector<Expr> headSymbols;
     for (std::string& head : heads) headSymbols.push_back(Symbol(std::move(head)));
     auto body = std::make_shared<Body>();
@@ -141,6 +142,10 @@ Expr Expr::Packed(std::vector<size_t> dimensions, std::vector<std::string> heads
     body->heads = std::make_shared<const std::vector<Expr>>(std::move(headSymbols));
     body->count = count;
     body->dimensions = std::move(dimensions);
+    return body;
+}
+
+Expr Expr::Packed(std::shared_ptr<const Body> body, int width) {
     Expr e;
     e.kind_ = Kind::Normal;
     e.width_ = width;
@@ -238,11 +243,7 @@ const std::vector<Expr>& Expr::arguments() const {
             row->dimensions.assign(b.dimensions.begin() + 1, b.dimensions.end());
             row->heads = b.heads;
             row->level = b.level + 1;
-            Expr e;
-            e.kind_ = Kind::Normal;
-            e.width_ = width_;
-            e.body_ = std::move(row);
-            items.push_back(std::move(e));
+            items.push_back(Packed(std::move(row), width_));
         }
     }
     b.arguments = std::move(items);

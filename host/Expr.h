@@ -32,10 +32,10 @@ public:
     // A list of the items, packed when they are reals of one width, or packed
     // lists of one shape and width; otherwise an ordinary List compound.
     static Expr List(std::vector<Expr> items);
-    // A packed list of reals of that width (32 or 64): dimensions, outermost
-    // first, each at least 1, at most kMaximumPackedDepth of them; values
-    // innermost index fastest, exactly their product of them. Anything else
-    // gives the symbol $Failed.
+    // A packed list of reals of that width (32 or 64). dimensions: outermost
+    // first, 1 to kMaximumPackedDepth of them, each at least 1; values:
+    // innermost index fastest, as many as the dimensions' product. Anything
+    // else gives the symbol $Failed.
     static Expr PackedReals(std::vector<size_t> dimensions, std::vector<double> values, int width);
     // The same with the head of each level's compounds (symbol names), as a
     // packed array of the link carries them: {{RGBColor[r, g, b], ...}, ...}.
@@ -98,7 +98,9 @@ public:
 
 private:
     struct Body;
-    static Expr Packed(std::vector<size_t> dimensions, std::vector<std::string> heads, size_t count, int width);
+    static std::shared_ptr<Body> PackedBody(std::vector<size_t> dimensions, std::vector<std::string> heads,
+                                            size_t count);
+    static Expr Packed(std::shared_ptr<const Body> body, int width);
 
     Kind kind_ = Kind::Symbol;
     int width_ = 64;
