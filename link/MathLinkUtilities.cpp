@@ -166,8 +166,10 @@ long MLReadList(MLink* link, float* data, long* dimensions, long depth, long& le
     ++level;
     for (long i = 0; i < length; ++i) {
         if (level == depth) {
-            // A leaf that is no number leaves the link in error; the test below catches it.
-            MLGetFloat(link, gWritePosition);
+            // A leaf that is no number leaves the link in error; the test below
+            // catches it. Every later read would fail as well, so a list that
+            // claims far more leaves than arrive is left at once.
+            if (!MLGetFloat(link, gWritePosition) && MLError(link) != 0) break;
             ++gWritePosition;
         } else if (MLReadList(link, data, dimensions, depth, level)) {
             return 1;

@@ -158,6 +158,8 @@ long EvolveBySplitting(const TEvolutionSettings& settings, const TOperator* op,
             MLPutFunction(stdlink, "Abort", 0);
             return 1;
         }
+        // A host that has gone reads no answer: stop without writing one.
+        if (MLError(stdlink) != 0) return 1;
     }
     MLPutSymbol(stdlink, "Null");
     return 0;

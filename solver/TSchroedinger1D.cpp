@@ -204,6 +204,9 @@ long TSchroedinger1D::TimeEvolution(TFunction* function, float timeStep, long /*
                 PrepareMatrix(K, W, Vre, Vim, L, diagonal, divisors, Q);
             }
             Step(K, psiRe, psiIm, L, diagonal, X, divisors, Q);
+            // Aborts do not reach this evolution, but a host that has gone
+            // does: nobody is left to read the answer, so none is written.
+            if (MLError(stdlink) != 0) return 1;
         }
     }
 

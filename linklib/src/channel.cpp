@@ -18,11 +18,23 @@ SocketChannel::~SocketChannel() {
 
 long SocketChannel::Receive(void* buffer, size_t size) {
     for (;;) {
-        ssize_t n = recv(fd_, buffer, size, 0);
+        // With a stop descriptor, bytes that are there are taken first; only a
+        // receive that would wait looks at it.
+        ssize_t n = recv(fd_, buffer, size, stopFd_ >= 0 ? MSG_DONTWAIT : 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno == ECONNRESET) return 0;
-        return -1;
+        if (stopFd_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        pollfd entries[2];
+        entries[0].fd = fd_;
+        entries[0].events = POLLIN;
+        entries[0].revents = 0;
+        entries[1].fd = stopFd_;
+        entries[1].events = POLLIN;
+        entries[1].revents = 0;
+        int ready = poll(entries, 2, -1);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready > 0 && entries[0].revents == 0 && entries[1].revents != 0) return kStopped;
     }
 }
 
@@ -50,6 +62,15 @@ int SocketChannel::WaitReadable(int milliseconds) {
         if (n < 0 && errno == EINTR) continue;
         // An error or hang-up counts as readable: the read then reports it.
         return n != 0 ? 1 : 0;
+    }
+}
+
+bool SocketChannel::HasPendingBytes() {
+    char byte;
+    for (;;) {
+        ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
     }
 }
 

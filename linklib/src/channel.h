@@ -7,13 +7,23 @@
 
 class Channel {
 public:
+    // What Receive gives when it stopped waiting because the stop descriptor
+    // became readable.
+    static constexpr long kStopped = -2;
+
     virtual ~Channel() {}
-    // Bytes received (>0), 0 at the end of the stream, -1 on failure.
+    // Bytes received (>0), 0 at the end of the stream, -1 on failure,
+    // kStopped when no byte was there and the stop descriptor is readable.
     virtual long Receive(void* buffer, size_t size) = 0;
     // All bytes sent, or false.
     virtual bool Send(const void* bytes, size_t size) = 0;
     // 1 when Receive would not block, 0 on timeout (milliseconds; <0 waits).
     virtual int WaitReadable(int milliseconds) = 0;
+    // Once `fd` is readable, Receive no longer waits for bytes: it takes what
+    // is there and otherwise gives kStopped. Transports that never wait ignore it.
+    virtual void SetStopDescriptor(int /*fd*/) {}
+    // Whether bytes wait to be received, without waiting for any.
+    virtual bool HasPendingBytes() = 0;
 };
 
 class SocketChannel final : public Channel {
@@ -26,9 +36,12 @@ public:
     int Descriptor() const { return fd_; }
     // Makes a blocked Receive or Send of another thread return.
     void Shutdown();
+    void SetStopDescriptor(int fd) override { stopFd_ = fd; }
+    bool HasPendingBytes() override;
 
 private:
     int fd_;
+    int stopFd_ = -1;
 };
 
 // Reads a fixed byte string and keeps what is written (up to a bound).
@@ -39,6 +52,7 @@ public:
     long Receive(void* buffer, size_t size) override;
     bool Send(const void* bytes, size_t size) override;
     int WaitReadable(int milliseconds) override;
+    bool HasPendingBytes() override { return position_ < size_; }
     const unsigned char* Written() const { return written_; }
     size_t WrittenSize() const { return writtenSize_; }
 

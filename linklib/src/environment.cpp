@@ -37,6 +37,7 @@ const char* LinkErrorText(int code) {
     case kErrorTooLarge: return "the value is too large for this platform";
     case kErrorBadName: return "invalid link name";
     case kErrorNoEnvironment: return "no environment (MLInitialize was not called)";
+    case kErrorTerminated: return "nothing more is read: the peer asked this end to terminate";
     default: return "unknown link error code";
     }
 }
@@ -77,7 +78,14 @@ int MLAlert(MLEnvironment, const char* text) {
     return 1;
 }
 
-int MLError(MLink* link) { return link ? link->error : kErrorBadArgument; }
+int MLError(MLink* link) {
+    if (!link) return kErrorBadArgument;
+    // The message thread only records that the peer has gone; the error
+    // state belongs to the caller's thread and changes here.
+    if (!link->dead && link->peerGone.load() && !LinkInputPending(link))
+        LinkSetDead(link, kErrorDead, "the peer closed the message connection");
+    return link->error;
+}
 
 int MLClearError(MLink* link) {
     if (!link || link->dead) return 0;
@@ -113,6 +121,15 @@ void LinkSetError(MLink* link, int code, const char* detail) {
         snprintf(link->errorText, sizeof link->errorText, "%s: %s", LinkErrorText(code), detail);
     else
         link->errorText[0] = 0;
+}
+
+bool LinkInputPending(MLink* link) {
+    // Inside a packed array every byte is data; elsewhere the buffer starts at
+    // an element, and ends of packets alone are nothing left to read.
+    if (link->array.active) return true;
+    for (size_t i = link->inBegin; i < link->inEnd; ++i)
+        if (link->in[i] != wire::kEndPacket) return true;
+    return link->data != nullptr && link->data->HasPendingBytes();
 }
 
 void LinkSetDead(MLink* link, int code, const char* detail) {

@@ -24,7 +24,8 @@ enum LinkError {
     kErrorTooLarge = 18,
     kErrorBadName = 19,
     kErrorNoEnvironment = 20,
-    kErrorCount = 21
+    kErrorTerminated = 21,
+    kErrorCount = 22
 };
 
 const char* LinkErrorText(int code);

@@ -24,6 +24,8 @@ void LinkDestroy(MLink* link) {
     if (!link) return;
     MessagesStop(link);
     delete link->data;
+    if (link->stopPipe[0] >= 0) close(link->stopPipe[0]);
+    if (link->stopPipe[1] >= 0) close(link->stopPipe[1]);
     if (link->messageFd >= 0) close(link->messageFd);
     if (link->listenFd >= 0) close(link->listenFd);
     if (link->socketPath[0]) unlink(link->socketPath);

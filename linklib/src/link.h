@@ -97,6 +97,15 @@ struct MLinkRecord {
     bool messageThreadRunning = false;
     std::atomic<bool> messageLoopEnded{false};
     int wakePipe[2] = {-1, -1};
+    // Set by the message thread when the message connection ends; MLError
+    // turns it into a dead link on the caller's thread once what the peer
+    // sent before it went has been read.
+    std::atomic<bool> peerGone{false};
+    // Written once by the message thread after a terminate has been handed to
+    // the handler, and never drained: from then on a data read that would
+    // wait fails instead (see SocketChannel::Receive).
+    int stopPipe[2] = {-1, -1};
+    std::atomic<bool> stopSignalled{false};
 };
 
 // How long each handshake step waits for the peer (open.cpp); 10 s, tests
@@ -107,6 +116,9 @@ extern int gHandshakeTimeoutMs;
 bool LinkAllocateBuffers(MLink* link);
 void LinkSetError(MLink* link, int code, const char* detail = nullptr);
 void LinkSetDead(MLink* link, int code, const char* detail = nullptr);
+// Whether bytes the peer sent are still unread: buffered or waiting on the
+// data connection, ends of packets aside.
+bool LinkInputPending(MLink* link);
 bool LinkEnsureConnected(MLink* link);
 bool LinkFlushOutput(MLink* link);
 // Creates a link over bytes in memory (decoder fuzzing and tests); writes are

@@ -38,14 +38,26 @@ void* MessageLoop(void* argument) {
         if (!entries[0].revents) continue;
         ssize_t got = recv(link->messageFd, record + have, sizeof record - have, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return nullptr;  // the peer is gone; the data path will say so
+        if (got <= 0) {
+            // The peer is gone. Messages it sent before are handled already,
+            // so a terminate followed by a close is seen in that order.
+            link->peerGone.store(true);
+            return nullptr;
+        }
         have += static_cast<size_t>(got);
         if (have < sizeof record) continue;
         have = 0;
         int code = static_cast<int>(wire::Load32(record));
         int value = static_cast<int>(wire::Load32(record + 4));
         MLMessageHandlerType handler = link->handler.load();
-        if (handler) handler(link, code, value);
+        if (!handler) continue;
+        handler(link, code, value);
+        // An end told to terminate must not wait for its peer's next packet.
+        if (code == MLMessageTerminate && !link->stopSignalled.exchange(true)) {
+            char stop = 1;
+            ssize_t ignored = write(link->stopPipe[1], &stop, 1);
+            (void)ignored;
+        }
     }
 }
 
@@ -53,6 +65,10 @@ void* MessageLoop(void* argument) {
 
 bool MessagesStart(MLink* link) {
     if (link->messageThreadRunning || link->messageFd < 0) return true;
+    if (link->stopPipe[0] < 0) {
+        if (pipe2(link->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        if (link->data) link->data->SetStopDescriptor(link->stopPipe[0]);
+    }
     if (pipe2(link->wakePipe, O_CLOEXEC) != 0) return false;
     link->messageLoopEnded.store(false);
     if (pthread_create(&link->messageThread, nullptr, MessageLoop, link) != 0) {

@@ -51,6 +51,12 @@ bool ReaderFill(MLink* link, size_t need) {
         // Whatever waits in our own output may be what the peer needs before it answers.
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
         long n = link->data->Receive(link->in + link->inEnd, link->inCapacity - link->inEnd);
+        if (n == Channel::kStopped) {
+            // A read may stop inside an element it has partly consumed, so the
+            // link cannot be resumed: it ends, as after a close.
+            LinkSetDead(link, kErrorTerminated);
+            return false;
+        }
         if (n == 0) {
             MessagesSettle(link);
             LinkSetDead(link, kErrorDead, link->inEnd > link->inBegin ? "the peer ended in the middle of an element" : nullptr);
@@ -92,6 +98,10 @@ bool ReaderReadBytes(MLink* link, void* destination, size_t size) {
         if (link->dead) return false;
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
         long n = link->data->Receive(to, size);
+        if (n == Channel::kStopped) {
+            LinkSetDead(link, kErrorTerminated, "in the middle of an element");
+            return false;
+        }
         if (n <= 0) {
             if (n == 0) MessagesSettle(link);
             LinkSetDead(link, n == 0 ? kErrorDead : kErrorSystem, "the peer ended in the middle of an element");
