@@ -1,6 +1,7 @@
 // Out-of-band messages reach the handler on the library's thread within
 // milliseconds, while the receiving thread computes and reads nothing, and
 // never after MLClose has returned.
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "link.h"
 #include "link_test_support.h"
 
 namespace {
@@ -99,6 +101,97 @@ TEST_F(MessageTest, MessagesSentBeforeTheCloseArriveBeforeTheEndIsReported) {
     EXPECT_EQ(MLNextPacket(b), 0);
     EXPECT_EQ(gCalls.load(), 2);
     EXPECT_EQ(gLastMessage.load(), MLMessageTerminate);
+}
+
+// Waits until MLError reports something, or the time is up; 0 then.
+int AwaitError(MLink* link, int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 5) {
+        int error = MLError(link);
+        if (error != 0) return error;
+        usleep(5000);
+    }
+    return MLError(link);
+}
+
+// A peer that goes is noticed without reading, as a computation that reads
+// nothing must notice it; what it sent before going is read first.
+TEST_F(MessageTest, APeerThatGoesIsReportedOnceWhatItSentHasBeenRead) {
+    ASSERT_TRUE(MLPutInteger(a, 42));
+    ASSERT_TRUE(MLEndPacket(a));
+    MLClose(a);
+    a = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(MLError(b), 0) << "the packet sent before the close is still to be read";
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    int value = 0;
+    ASSERT_TRUE(MLGetInteger(b, &value));
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(AwaitError(b, 10000), 1) << MLErrorMessage(b);
+    EXPECT_EQ(MLClearError(b), 0);
+    EXPECT_EQ(MLNextPacket(b), 0);
+}
+
+TEST_F(MessageTest, APeerThatClosesOnlyItsMessageConnectionIsGone) {
+    // The data connection stays open and idle: only the message thread knows.
+    shutdown(a->messageFd, SHUT_RDWR);
+    EXPECT_EQ(AwaitError(b, 10000), 1);
+    EXPECT_EQ(MLNextPacket(b), 0);
+}
+
+// A terminate ends a wait for the next packet; other messages do not, and
+// bytes that are there are still read.
+TEST_F(MessageTest, ATerminateEndsAReadThatWaits) {
+    gLastMessage = 0;
+    ASSERT_TRUE(MLSetMessageHandler(b, RecordingHandler));
+    std::thread peer([&] {
+        MLPutMessage(a, MLMessageAbort);
+        MLPutMessage(a, MLMessageInterrupt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MLPutInteger(a, 7);
+        MLEndPacket(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MLPutMessage(a, MLMessageTerminate);
+    });
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    int value = 0;
+    ASSERT_TRUE(MLGetInteger(b, &value));
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(MLNextPacket(b), 0);  // the link stays open: only the terminate ends this
+    peer.join();
+    EXPECT_EQ(gLastMessage.load(), MLMessageTerminate);
+    EXPECT_EQ(MLError(b), 21) << MLErrorMessage(b);
+    EXPECT_EQ(MLClearError(b), 0);
+}
+
+TEST_F(MessageTest, ATerminateBeforeTheReadEndsItAtOnceYetBytesThereAreRead) {
+    gLastMessage = 0;
+    ASSERT_TRUE(MLSetMessageHandler(b, RecordingHandler));
+    ASSERT_TRUE(MLPutString(a, "before"));
+    ASSERT_TRUE(MLEndPacket(a));
+    ASSERT_TRUE(MLPutMessage(a, MLMessageTerminate));
+    for (int i = 0; i < 5000 && gLastMessage.load() == 0; ++i) usleep(1000);
+    ASSERT_EQ(gLastMessage.load(), MLMessageTerminate);
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    const char* text = nullptr;
+    ASSERT_TRUE(MLGetString(b, &text));
+    EXPECT_STREQ(text, "before");
+    MLReleaseString(b, text);
+    EXPECT_EQ(MLNextPacket(b), 0);
+    EXPECT_EQ(MLError(b), 21);
+}
+
+TEST_F(MessageTest, WithoutAHandlerATerminateStopsNoRead) {
+    ASSERT_TRUE(MLPutMessage(a, MLMessageTerminate));
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        MLPutInteger(a, 5);
+        MLEndPacket(a);
+    });
+    EXPECT_EQ(MLNextPacket(b), MLPacketReturn);
+    int value = 0;
+    EXPECT_TRUE(MLGetInteger(b, &value));
+    EXPECT_EQ(value, 5);
+    peer.join();
 }
 
 TEST(MessageLaunch, ReachesALaunchedProgramThatComputes) {
