@@ -16,15 +16,16 @@ SocketChannel::~SocketChannel() {
     if (fd_ >= 0) close(fd_);
 }
 
-long SocketChannel::Receive(void* buffer, size_t size) {
+long SocketChannel::Receive(void* buffer, size_t size, bool mayStop) {
+    const bool stoppable = mayStop && stopFd_ >= 0;
     for (;;) {
-        // With a stop descriptor, bytes that are there are taken first; only a
-        // receive that would wait looks at it.
-        ssize_t n = recv(fd_, buffer, size, stopFd_ >= 0 ? MSG_DONTWAIT : 0);
+        // Bytes that are there are taken first; only a receive that would
+        // wait looks at the stop descriptor.
+        ssize_t n = recv(fd_, buffer, size, stoppable ? MSG_DONTWAIT : 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno == ECONNRESET) return 0;
-        if (stopFd_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        if (!stoppable || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
         pollfd entries[2];
         entries[0].fd = fd_;
         entries[0].events = POLLIN;
@@ -80,7 +81,7 @@ void SocketChannel::Shutdown() {
 
 MemoryChannel::~MemoryChannel() { delete[] written_; }
 
-long MemoryChannel::Receive(void* buffer, size_t size) {
+long MemoryChannel::Receive(void* buffer, size_t size, bool) {
     size_t n = size_ - position_;
     if (n > size) n = size;
     if (n > 0) memcpy(buffer, data_ + position_, n);

@@ -12,15 +12,16 @@ public:
     static constexpr long kStopped = -2;
 
     virtual ~Channel() {}
-    // Bytes received (>0), 0 at the end of the stream, -1 on failure,
-    // kStopped when no byte was there and the stop descriptor is readable.
-    virtual long Receive(void* buffer, size_t size) = 0;
+    // Bytes received (>0), 0 at the end of the stream, -1 on failure. With
+    // mayStop, kStopped when no byte is there and the stop descriptor is readable.
+    virtual long Receive(void* buffer, size_t size, bool mayStop = false) = 0;
     // All bytes sent, or false.
     virtual bool Send(const void* bytes, size_t size) = 0;
     // 1 when Receive would not block, 0 on timeout (milliseconds; <0 waits).
     virtual int WaitReadable(int milliseconds) = 0;
-    // Once `fd` is readable, Receive no longer waits for bytes: it takes what
-    // is there and otherwise gives kStopped. Transports that never wait ignore it.
+    // Once `fd` is readable, a Receive that may stop no longer waits for
+    // bytes: it takes what is there and otherwise gives kStopped. Transports
+    // that never wait ignore it.
     virtual void SetStopDescriptor(int /*fd*/) {}
     // Whether bytes wait to be received, without waiting for any.
     virtual bool HasPendingBytes() = 0;
@@ -30,7 +31,7 @@ class SocketChannel final : public Channel {
 public:
     explicit SocketChannel(int fd) : fd_(fd) {}
     ~SocketChannel() override;
-    long Receive(void* buffer, size_t size) override;
+    long Receive(void* buffer, size_t size, bool mayStop = false) override;
     bool Send(const void* bytes, size_t size) override;
     int WaitReadable(int milliseconds) override;
     int Descriptor() const { return fd_; }
@@ -49,7 +50,7 @@ class MemoryChannel final : public Channel {
 public:
     MemoryChannel(const unsigned char* data, size_t size) : data_(data), size_(size) {}
     ~MemoryChannel() override;
-    long Receive(void* buffer, size_t size) override;
+    long Receive(void* buffer, size_t size, bool mayStop = false) override;
     bool Send(const void* bytes, size_t size) override;
     int WaitReadable(int milliseconds) override;
     bool HasPendingBytes() override { return position_ < size_; }

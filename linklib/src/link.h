@@ -102,8 +102,8 @@ struct MLinkRecord {
     // sent before it went has been read.
     std::atomic<bool> peerGone{false};
     // Written once by the message thread after a terminate has been handed to
-    // the handler, and never drained: from then on a data read that would
-    // wait fails instead (see SocketChannel::Receive).
+    // the handler, and never drained: from then on a wait for the next packet
+    // fails instead (see ReaderFill).
     int stopPipe[2] = {-1, -1};
     std::atomic<bool> stopSignalled{false};
 };

@@ -50,10 +50,13 @@ bool ReaderFill(MLink* link, size_t need) {
         if (link->inEnd == link->inCapacity && !GrowInput(link, need)) return false;
         // Whatever waits in our own output may be what the peer needs before it answers.
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
-        long n = link->data->Receive(link->in + link->inEnd, link->inCapacity - link->inEnd);
+        // After a terminate only the wait for the next packet ends: a packet
+        // that has begun to arrive is read whole, so the call it carries is
+        // answered as usual.
+        const bool betweenPackets = !link->inPacket && link->owed == 0 && !link->array.active &&
+                                    link->inEnd == link->inBegin;
+        long n = link->data->Receive(link->in + link->inEnd, link->inCapacity - link->inEnd, betweenPackets);
         if (n == Channel::kStopped) {
-            // A read may stop inside an element it has partly consumed, so the
-            // link cannot be resumed: it ends, as after a close.
             LinkSetDead(link, kErrorTerminated);
             return false;
         }
@@ -98,10 +101,6 @@ bool ReaderReadBytes(MLink* link, void* destination, size_t size) {
         if (link->dead) return false;
         if (link->outLength > 0 && !LinkFlushOutput(link)) return false;
         long n = link->data->Receive(to, size);
-        if (n == Channel::kStopped) {
-            LinkSetDead(link, kErrorTerminated, "in the middle of an element");
-            return false;
-        }
         if (n <= 0) {
             if (n == 0) MessagesSettle(link);
             LinkSetDead(link, n == 0 ? kErrorDead : kErrorSystem, "the peer ended in the middle of an element");

@@ -180,6 +180,36 @@ TEST_F(MessageTest, ATerminateBeforeTheReadEndsItAtOnceYetBytesThereAreRead) {
     EXPECT_EQ(MLError(b), 21);
 }
 
+// The call under way is answered: a packet that has begun to arrive is read
+// whole, however long its rest takes; only the wait for the next one ends.
+TEST_F(MessageTest, ATerminateDoesNotCutAPacketThatHasBegun) {
+    gLastMessage = 0;
+    ASSERT_TRUE(MLSetMessageHandler(b, RecordingHandler));
+    ASSERT_TRUE(MLPutFunction(a, "f", 2));
+    ASSERT_TRUE(MLPutInteger(a, 1));
+    ASSERT_TRUE(MLFlush(a));
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        MLPutMessage(a, MLMessageTerminate);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MLPutInteger(a, 2);
+        MLEndPacket(a);
+    });
+    ASSERT_EQ(MLNextPacket(b), MLPacketReturn);
+    long count = 0;
+    ASSERT_TRUE(MLCheckFunction(b, "f", &count));
+    EXPECT_EQ(count, 2);
+    int first = 0, second = 0;
+    EXPECT_TRUE(MLGetInteger(b, &first));
+    EXPECT_TRUE(MLGetInteger(b, &second));  // waits past the terminate
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(gLastMessage.load(), MLMessageTerminate);
+    EXPECT_EQ(MLNextPacket(b), 0);
+    EXPECT_EQ(MLError(b), 21);
+    peer.join();
+}
+
 TEST_F(MessageTest, WithoutAHandlerATerminateStopsNoRead) {
     ASSERT_TRUE(MLPutMessage(a, MLMessageTerminate));
     std::thread peer([&] {
