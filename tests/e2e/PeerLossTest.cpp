@@ -31,6 +31,8 @@ struct EvolutionCase {
     int dimensions;
 };
 
+void PrintTo(const EvolutionCase& c, std::ostream* os) { *os << c.name; }
+
 class HostGone : public ::testing::TestWithParam<EvolutionCase> {};
 
 TEST_P(HostGone, AnEvolutionStopsAndTheProgramEndsWithStatusOne) {
