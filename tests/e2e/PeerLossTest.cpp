@@ -85,6 +85,21 @@ void PutInteger(std::vector<unsigned char>& bytes, int64_t value) {
     bytes.insert(bytes.end(), element, element + sizeof element);
 }
 
+// The address sanitizer marks the shadow of all 16 GiB that the reader
+// allocates for the claimed leaves, which alone takes seconds; the program of
+// a sanitizer build gets more time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kArrayTimeout = 3 * kTestTimeout;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kArrayTimeout = 3 * kTestTimeout;
+#else
+constexpr int kArrayTimeout = kTestTimeout;
+#endif
+#else
+constexpr int kArrayTimeout = kTestTimeout;
+#endif
+
 TEST(HostGoneDuringAnArray, AListClaimingFourBillionLeavesEndsTheProgramAtOnce) {
     struct Case {
         const char* name;
@@ -108,6 +123,7 @@ TEST(HostGoneDuringAnArray, AListClaimingFourBillionLeavesEndsTheProgramAtOnce) 
         const int fd = static_cast<SocketChannel*>(program->link()->data)->Descriptor();
         ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
         std::string error;
+        program->SetTimeout(kArrayTimeout);
         EXPECT_EQ(program->CloseLink(error), 1) << error;
     }
 }
