@@ -134,7 +134,11 @@ bool ReadLeafByLeaf(MLink* link, float* data) {
     return depth > 0 && ReadList(link, at, dims, depth, 0, true) && MLError(link) == 0;
 }
 
-void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
+// One packet per iteration over a pair: `send` writes it on the sending end
+// on a thread of its own, as a peer would; `receive` reads it on the other
+// end; both are timed. `check` then looks at what arrived, untimed.
+template <typename Send, typename Receive, typename Check>
+void MeasureTransfer(benchmark::State& state, bool fromHost, Send send, Receive receive, Check check) {
     MLEnvironment environment = MLInitialize(nullptr);
     MLink* host;
     MLink* program;
@@ -142,109 +146,27 @@ void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
         state.SkipWithError("no pair");
         return;
     }
-    std::vector<float> values = MakeFunction();
-    std::vector<float> into(kFloats);
-    const long dims[3] = {2, kN, kN};
-    std::vector<double> times;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::thread writer([&] {
-            MLPutFloatArray(host, values.data(), dims, nullptr, 3);
-            MLEndPacket(host);
-        });
-        bool ok = MLNextPacket(program) == MLPacketReturn && ReadLeafByLeaf(program, into.data());
-        MLNewPacket(program);
-        writer.join();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        times.push_back(t);
-        state.SetIterationTime(t);
-        if (!ok) {
-            state.SkipWithError("read failed");
-            break;
-        }
-    }
-    if (into != values) state.SkipWithError("data differ");
-    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
-    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
-    MLClose(host);
-    MLClose(program);
-    MLDeinitialize(environment);
-}
-
-void BM_ProgramToHostBulk(benchmark::State& state) {
-    MLEnvironment environment = MLInitialize(nullptr);
-    MLink* host;
-    MLink* program;
-    if (!MLOpenPair(environment, &host, &program)) {
-        state.SkipWithError("no pair");
-        return;
-    }
-    std::vector<float> values = MakeFunction();
-    const long dims[3] = {2, kN, kN};
+    MLink* from = fromHost ? host : program;
+    MLink* to = fromHost ? program : host;
     std::vector<double> times;
     bool same = true;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::thread writer([&] {
-            MLPutFloatArray(program, values.data(), dims, nullptr, 3);
-            MLEndPacket(program);
-        });
-        float* data = nullptr;
-        long* dimensions = nullptr;
-        char** heads = nullptr;
-        long depth = 0;
-        bool ok = MLNextPacket(host) == MLPacketReturn && MLGetReal32Array(host, &data, &dimensions, &heads, &depth);
-        writer.join();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        times.push_back(t);
-        state.SetIterationTime(t);
-        if (ok) same = same && memcmp(data, values.data(), kBytes) == 0;
-        MLReleaseReal32Array(host, data, dimensions, heads, depth);
-        MLNewPacket(host);
-        if (!ok) {
-            state.SkipWithError("read failed");
-            break;
-        }
-    }
-    if (!same) state.SkipWithError("data differ");
-    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
-    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
-    MLClose(host);
-    MLClose(program);
-    MLDeinitialize(environment);
-}
-
-void BM_HostToProgram_VelmoraHostPath(benchmark::State& state) {
-    MLEnvironment environment = MLInitialize(nullptr);
-    MLink* host;
-    MLink* program;
-    if (!MLOpenPair(environment, &host, &program)) {
-        state.SkipWithError("no pair");
-        return;
-    }
-    std::vector<float> values = MakeFunction();
-    const Expr list = Expr::PackedReals({2, kN, kN}, std::vector<double>(values.begin(), values.end()), 64);
-    std::vector<float> into(kFloats);
-    std::vector<double> times;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
         bool sent = false;
-        std::thread writer([&] {
-            std::string error;
-            sent = PutExpr(host, list, error) && MLEndPacket(host);
-        });
-        bool ok = MLNextPacket(program) == MLPacketReturn && ReadLeafByLeaf(program, into.data());
-        MLNewPacket(program);
+        std::thread writer([&] { sent = send(from) && MLEndPacket(from); });
+        bool ok = MLNextPacket(to) == MLPacketReturn && receive(to);
         writer.join();
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         times.push_back(t);
         state.SetIterationTime(t);
+        if (ok) same = same && check();
+        MLNewPacket(to);
         if (!ok || !sent) {
             state.SkipWithError("send or read failed");
             break;
         }
     }
-    if (into != values) state.SkipWithError("data differ");
+    if (!same) state.SkipWithError("data differ");
     state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
     state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
     MLClose(host);
@@ -252,44 +174,65 @@ void BM_HostToProgram_VelmoraHostPath(benchmark::State& state) {
     MLDeinitialize(environment);
 }
 
-void BM_ProgramToHost_VelmoraHostPath(benchmark::State& state) {
-    MLEnvironment environment = MLInitialize(nullptr);
-    MLink* host;
-    MLink* program;
-    if (!MLOpenPair(environment, &host, &program)) {
-        state.SkipWithError("no pair");
-        return;
-    }
-    std::vector<float> values = MakeFunction();
-    const long dims[3] = {2, kN, kN};
-    std::vector<double> times;
-    bool same = true;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::thread writer([&] {
-            MLPutFloatArray(program, values.data(), dims, nullptr, 3);
-            MLEndPacket(program);
+const long kDims[3] = {2, kN, kN};
+
+bool PutFloats(MLink* link, const std::vector<float>& values) {
+    return MLPutFloatArray(link, values.data(), kDims, nullptr, 3) != 0;
+}
+
+void BM_HostToProgramLeafByLeaf(benchmark::State& state) {
+    const std::vector<float> values = MakeFunction();
+    std::vector<float> into(kFloats);
+    MeasureTransfer(
+        state, true, [&](MLink* host) { return PutFloats(host, values); },
+        [&](MLink* program) { return ReadLeafByLeaf(program, into.data()); }, [&] { return into == values; });
+}
+
+void BM_HostToProgram_VelmoraHostPath(benchmark::State& state) {
+    const std::vector<float> values = MakeFunction();
+    const Expr list = Expr::PackedReals({2, kN, kN}, std::vector<double>(values.begin(), values.end()), 64);
+    std::vector<float> into(kFloats);
+    MeasureTransfer(
+        state, true,
+        [&](MLink* host) {
+            std::string error;
+            return PutExpr(host, list, error);
+        },
+        [&](MLink* program) { return ReadLeafByLeaf(program, into.data()); }, [&] { return into == values; });
+}
+
+void BM_ProgramToHostBulk(benchmark::State& state) {
+    const std::vector<float> values = MakeFunction();
+    float* data = nullptr;
+    long* dimensions = nullptr;
+    char** heads = nullptr;
+    long depth = 0;
+    MLink* reader = nullptr;
+    MeasureTransfer(
+        state, false, [&](MLink* program) { return PutFloats(program, values); },
+        [&](MLink* host) {
+            reader = host;
+            return MLGetReal32Array(host, &data, &dimensions, &heads, &depth) != 0;
+        },
+        [&] {
+            // Released after the comparison, to the link, which reuses the block.
+            bool same = depth == 3 && memcmp(data, values.data(), kBytes) == 0;
+            MLReleaseReal32Array(reader, data, dimensions, heads, depth);
+            return same;
         });
-        Expr result;
-        std::string error;
-        bool ok = MLNextPacket(host) == MLPacketReturn && GetExpr(host, result, error);
-        writer.join();
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        times.push_back(t);
-        state.SetIterationTime(t);
-        MLNewPacket(host);
-        if (!ok || result.packedFloats() == nullptr || result.packedCount() != kFloats) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        same = same && memcmp(result.packedFloats(), values.data(), kBytes) == 0;
-    }
-    if (!same) state.SkipWithError("data differ");
-    state.counters["ratio_to_plain_copy"] = MedianRate(times) / PlainCopyRate();
-    state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
-    MLClose(host);
-    MLClose(program);
-    MLDeinitialize(environment);
+}
+
+void BM_ProgramToHost_VelmoraHostPath(benchmark::State& state) {
+    const std::vector<float> values = MakeFunction();
+    Expr result;
+    MeasureTransfer(
+        state, false, [&](MLink* program) { return PutFloats(program, values); },
+        [&](MLink* host) {
+            std::string error;
+            return GetExpr(host, result, error) && result.packedFloats() != nullptr &&
+                   result.packedCount() == kFloats;
+        },
+        [&] { return memcmp(result.packedFloats(), values.data(), kBytes) == 0; });
 }
 
 }  // namespace
