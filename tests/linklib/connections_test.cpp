@@ -148,15 +148,26 @@ TEST_F(ConnectionTest, BadOptionsGiveNoLinkAndATellingText) {
     EXPECT_NE(error, 0);
 }
 
-TEST_F(ConnectionTest, HandshakeRejectsAPeerThatIsNoLink) {
+// A TCP listener on a free loopback port, for fake peers; -1 on failure.
+int ListenOnLoopback(int& port) {
     int server = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(server, 1);
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(server, 1) != 0) {
+        if (server >= 0) close(server);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return server;
+}
+
+TEST_F(ConnectionTest, HandshakeRejectsAPeerThatIsNoLink) {
+    int port = 0;
+    int server = ListenOnLoopback(port);
+    ASSERT_GE(server, 0);
     std::thread impostor([&] {
         int fd = accept(server, nullptr, nullptr);
         const char reply[] = "HTTP/1.0 200 OK\r\n\r\n";
@@ -165,7 +176,7 @@ TEST_F(ConnectionTest, HandshakeRejectsAPeerThatIsNoLink) {
         send(fd, reply, sizeof reply - 1, 0);
         close(fd);
     });
-    MLink* link = Open("-linkname " + std::to_string(ntohs(address.sin_port)) + " -linkprotocol TCPIP -linkmode connect");
+    MLink* link = Open("-linkname " + std::to_string(port) + " -linkprotocol TCPIP -linkmode connect");
     ASSERT_NE(link, nullptr);
     EXPECT_FALSE(MLConnect(link));
     EXPECT_EQ(MLError(link), 13);
@@ -233,14 +244,9 @@ TEST_F(ConnectionTest, AHelloOfTheWrongKindOrVersionIsNamedAsSuch) {
         MLClose(listener);
 
         // The connecting end meets it as the listener's answer.
-        int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-        listen(server, 1);
+        int port = 0;
+        int server = ListenOnLoopback(port);
+        ASSERT_GE(server, 0);
         std::thread fake([&] {
             int fd = accept(server, nullptr, nullptr);
             char theirs[16];
@@ -251,7 +257,7 @@ TEST_F(ConnectionTest, AHelloOfTheWrongKindOrVersionIsNamedAsSuch) {
             close(fd);
         });
         MLink* connector =
-            Open("-linkname " + std::to_string(ntohs(address.sin_port)) + " -linkprotocol TCPIP -linkmode connect");
+            Open("-linkname " + std::to_string(port) + " -linkprotocol TCPIP -linkmode connect");
         ASSERT_NE(connector, nullptr);
         EXPECT_FALSE(MLConnect(connector));
         EXPECT_EQ(MLError(connector), 13);

@@ -24,9 +24,7 @@ struct Grid {
     std::vector<unsigned char> mask;
 };
 
-struct Terms {
-    bool scalar, vector, domain;
-};
+using Terms = testsupport::TKernelTerms;
 
 // Random values everywhere; the mask has the zero frame and, with a domain,
 // random holes inside it.
@@ -96,16 +94,9 @@ TEST_P(Schroedinger2DKernelTest, MatchesFormulasBitForBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger2DKernelTest,
-                         ::testing::Values(Terms{true, true, true}, Terms{false, true, true},
-                                           Terms{true, false, true}, Terms{true, true, false},
-                                           Terms{false, false, false}),
+INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger2DKernelTest, ::testing::ValuesIn(testsupport::KernelTermCases()),
                          [](const ::testing::TestParamInfo<Terms>& info) {
-                             std::string name;
-                             name += info.param.scalar ? "Scalar" : "NoScalar";
-                             name += info.param.vector ? "Vector" : "NoVector";
-                             name += info.param.domain ? "Domain" : "NoDomain";
-                             return name;
+                             return testsupport::KernelTermsName(info.param);
                          });
 
 // Whatever the mask claims, a kernel reads and writes only within planes of

@@ -23,9 +23,7 @@ struct Grid {
     size_t size() const { return static_cast<size_t>(n1 * n2 * n3); }
 };
 
-struct Terms {
-    bool scalar, vector, domain;
-};
+using Terms = testsupport::TKernelTerms;
 
 // A product of two uniform values fills all 24 bits of the mantissa, so a sum
 // taken in another order rounds differently and a changed grouping shows.
@@ -155,16 +153,9 @@ TEST_P(Schroedinger3DKernelTest, MatchesFormulas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger3DKernelTest,
-                         ::testing::Values(Terms{true, true, true}, Terms{false, true, true},
-                                           Terms{true, false, true}, Terms{true, true, false},
-                                           Terms{false, false, false}),
+INSTANTIATE_TEST_SUITE_P(Terms, Schroedinger3DKernelTest, ::testing::ValuesIn(testsupport::KernelTermCases()),
                          [](const ::testing::TestParamInfo<Terms>& info) {
-                             std::string name;
-                             name += info.param.scalar ? "Scalar" : "NoScalar";
-                             name += info.param.vector ? "Vector" : "NoVector";
-                             name += info.param.domain ? "Domain" : "NoDomain";
-                             return name;
+                             return testsupport::KernelTermsName(info.param);
                          });
 
 // A wave function that is its own scalar potential: the substep writes the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "FloatBits.h"
@@ -25,6 +26,22 @@ inline std::vector<unsigned char> InteriorMask(long n1, long n2, long n3, TestRa
                 if (!hole) mask[static_cast<size_t>((z * n2 + y) * n1 + x)] = 0xFF;
             }
     return mask;
+}
+
+// Which optional terms of a kernel a case switches on.
+struct TKernelTerms {
+    bool scalar, vector, domain;
+};
+
+// Every term, each one left out, and none.
+inline std::vector<TKernelTerms> KernelTermCases() {
+    return {{true, true, true}, {false, true, true}, {true, false, true}, {true, true, false}, {false, false, false}};
+}
+
+// A test name for a case, e.g. "ScalarNoVectorDomain".
+inline std::string KernelTermsName(const TKernelTerms& t) {
+    return std::string(t.scalar ? "Scalar" : "NoScalar") + (t.vector ? "Vector" : "NoVector") +
+           (t.domain ? "Domain" : "NoDomain");
 }
 
 }  // namespace testsupport
